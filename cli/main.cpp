@@ -1,0 +1,91 @@
+// tvexport: the command-line face of the save-file tools.
+
+#include "Exceptions.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Command
+{
+    const char *name;
+    const char *summary;
+    std::function<int(const QStringList &)> run;
+};
+
+const std::vector<Command> &Commands()
+{
+    static const std::vector<Command> commands = {};
+    return commands;
+}
+
+QString Usage()
+{
+    QString text;
+    QTextStream out(&text);
+    out << "Usage: tvexport COMMAND [OPTIONS] [ARGS...]\n"
+           "       tvexport --help | --version\n"
+           "\n"
+           "Summarises latency trace save files (*.tv2) and inspects them.\n"
+           "\n";
+    if (Commands().empty()) {
+        out << "No commands are available in this build yet.\n";
+    } else {
+        out << "Commands:\n";
+        for (const Command &c : Commands())
+            out << "  " << QString::fromLatin1(c.name).leftJustified(10) << ' ' << c.summary << '\n';
+        out << "\nRun 'tvexport COMMAND --help' for the options of a command.\n";
+    }
+    out << "\nOptions:\n"
+           "  -h, --help     show this help and exit\n"
+           "  --version      show the version and exit\n";
+    return text;
+}
+
+void Print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tvexport"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        Print(stderr, Usage());
+        return 2;
+    }
+    const QString first = args.takeFirst();
+    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
+        Print(stdout, Usage());
+        return 0;
+    }
+    if (first == QLatin1String("--version")) {
+        Print(stdout, QStringLiteral("tvexport %1\n").arg(QStringLiteral(TV_VERSION)));
+        return 0;
+    }
+    for (const Command &c : Commands()) {
+        if (first == QLatin1String(c.name)) {
+            try {
+                return c.run(args);
+            } catch (const std::exception &e) {
+                Print(stderr, QStringLiteral("tvexport: %1\n").arg(ExceptionMessage(e)));
+                return 1;
+            }
+        }
+    }
+    Print(stderr, QStringLiteral("tvexport: unknown command or option '%1'\n\n").arg(first) + Usage());
+    return 2;
+}

@@ -1,0 +1,3 @@
+#include "DataTypes.h"
+
+const QString ProductName = QStringLiteral("Trevalon");

@@ -1,0 +1,100 @@
+#include "ClassName.h"
+#include "Component.h"
+#include "DayCount.h"
+#include "Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+TV_DECLARE_EXCEPTION(EDerivedError, Exception);
+
+TEST(ExceptionTest, CarriesReplaceableMessageAndInnerError)
+{
+    try {
+        try {
+            throw EDerivedError(QStringLiteral("inner \u00e9"));
+        } catch (Exception &e) {
+            EXPECT_EQ(e.ClassName(), QStringLiteral("EDerivedError"));
+            e.SetMessage(QStringLiteral("outer: ") + e.Message());
+            throw Exception(e.Message(), std::current_exception());
+        }
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("outer: inner \u00e9"));
+        EXPECT_STREQ(e.what(), "outer: inner \xc3\xa9");
+        EXPECT_EQ(ExceptionMessage(e.InnerException()), QStringLiteral("outer: inner \u00e9"));
+    }
+    EXPECT_EQ(ExceptionMessage(std::exception_ptr()), QString());
+}
+
+class Watcher : public TComponent
+{
+public:
+    ~Watcher() override { SendFreeNotices(); }
+    std::vector<TComponent *> removed;
+
+protected:
+    void Notification(TComponent *c, TOperation op) override
+    {
+        if (op == TOperation::opRemove)
+            removed.push_back(c);
+    }
+};
+
+TEST(ComponentTest, DestructionNoticesGoBothWaysOnce)
+{
+    Watcher a;
+    auto b = std::make_unique<Watcher>();
+    auto c = std::make_unique<Watcher>();
+    TComponent *bp = b.get();
+    a.FreeNotification(b.get());
+    a.FreeNotification(b.get()); // twice links once
+    c->FreeNotification(&a);
+    EXPECT_TRUE(a.IsWatching(bp));
+    EXPECT_TRUE(b->IsWatching(&a));
+
+    b.reset();
+    ASSERT_EQ(a.removed.size(), 1u);
+    EXPECT_EQ(a.removed[0], bp);
+    EXPECT_FALSE(a.IsWatching(bp));
+
+    a.RemoveFreeNotification(c.get());
+    c.reset();
+    EXPECT_EQ(a.removed.size(), 1u) << "an unlinked component is not told";
+    EXPECT_EQ(DemangledClassName(typeid(a)), QStringLiteral("Watcher"));
+    EXPECT_EQ(a.ClassName(), QStringLiteral("Watcher"));
+}
+
+TEST(DayCountTest, ConvertsBothWaysAroundTheEpoch)
+{
+    struct Case { double days; QDateTime expected; };
+    const Case cases[] = {
+        {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime)},
+        {2.75, QDateTime(QDate(1900, 1, 1), QTime(18, 0), Qt::LocalTime)},
+        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0), Qt::LocalTime)},
+        {45000.5, QDateTime(QDate(2023, 3, 15), QTime(12, 0), Qt::LocalTime)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DayCount::ToDateTime(c.days), c.expected) << c.days;
+        EXPECT_DOUBLE_EQ(DayCount::FromDateTime(c.expected), c.days);
+    }
+    EXPECT_DOUBLE_EQ(DayCount::Encode(2023, 3, 15, 12), 45000.5);
+    EXPECT_FALSE(DayCount::ToDateTime(std::numeric_limits<double>::quiet_NaN()).isValid());
+    EXPECT_FALSE(DayCount::ToDateTime(1e300).isValid());
+}
+
+TEST(DayCountTest, DisplayRoundsToTheMillisecondBeforeDroppingIt)
+{
+    // A boundary stored a hair below 11:00:00 shows as 11:00:00; 10:59:59.6 stays 10:59:59.
+    const double eleven = DayCount::Encode(2024, 5, 6, 11);
+    EXPECT_EQ(DayCount::ToDisplayDateTime(eleven - 1e-11).time(), QTime(11, 0, 0));
+    const double almost = eleven - 0.4 / DayCount::SecondsPerDay;
+    EXPECT_EQ(DayCount::ToDisplayDateTime(almost).time(), QTime(10, 59, 59));
+    // Rounding up across midnight moves to the next day.
+    EXPECT_EQ(DayCount::ToDateTime(DayCount::Encode(2024, 5, 7) - 1e-12).date(), QDate(2024, 5, 7));
+}
+
+} // namespace
