@@ -88,6 +88,8 @@ uint32_t classicInetAddr(const QByteArray &text)
                 if (p == end || digitValue(*p) >= 16)
                     return kInAddrNone; // "0x" without digits
             }
+        } else if (digitValue(*p) >= 10) {
+            return kInAddrNone; // every part starts with a digit
         }
         uint64_t value = 0;
         while (p != end && *p != '.') {
