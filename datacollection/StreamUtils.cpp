@@ -1,0 +1,91 @@
+#include "StreamUtils.h"
+
+#include "BytesToText.h"
+#include "DataTypes.h"
+
+#include <QtEndian>
+
+namespace {
+
+[[noreturn]] void RaiseShortRead(qint64 expected, qint64 received)
+{
+    throw ECorruptSaveFileError(QStringLiteral("Error reading. Expected %1 bytes, got: %2")
+                                    .arg(expected)
+                                    .arg(received));
+}
+
+} // namespace
+
+qint64 ReadStreamBuffer(TStream &stream, void *buffer, qint64 count)
+{
+    if (count < 0)
+        RaiseShortRead(count, 0);
+    char *out = static_cast<char *>(buffer);
+    qint64 received = 0;
+    // A stream returns less only at its end; asking again costs nothing and
+    // copes with one that stops early.
+    while (received < count) {
+        const qint64 got = stream.Read(out + received, count - received);
+        if (got <= 0)
+            break;
+        received += got;
+    }
+    if (received != count)
+        RaiseShortRead(count, received);
+    return count;
+}
+
+qint64 ReadStreamBytes(TStream &stream, QByteArray &bytes, qint64 count)
+{
+    if (count > bytes.size())
+        throw Exception(QStringLiteral("ReadStreamBytes: array of %1 bytes is too small for %2 (program bug!)")
+                            .arg(bytes.size())
+                            .arg(count));
+    return ReadStreamBuffer(stream, bytes.data(), count);
+}
+
+QString ReadStreamString(TStream &stream)
+{
+    uchar lengthBytes[4];
+    qint64 received = 0;
+    while (received < 4) {
+        const qint64 got = stream.Read(lengthBytes + received, 4 - received);
+        if (got <= 0)
+            break;
+        received += got;
+    }
+    if (received < 4)
+        throw ECorruptSaveFileError(QStringLiteral("Corrupt %1 File - truncated file.").arg(ProductName));
+
+    const quint32 length = qFromLittleEndian<quint32>(lengthBytes);
+    if (length > MaxStreamStringLength)
+        throw ECorruptSaveFileError(QStringLiteral("Corrupt %1 File - string too long (%2 is > max 65535 bytes.")
+                                        .arg(ProductName)
+                                        .arg(length));
+    if (length == 0)
+        return QString();
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    ReadStreamBytes(stream, bytes, length);
+    return BytesToText(bytes);
+}
+
+void WriteStreamString(TStream &stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (static_cast<quint64>(bytes.size()) > 0xFFFFFFFFu)
+        throw Exception(QStringLiteral("Text of %1 bytes cannot be stored as a stream string")
+                            .arg(bytes.size()));
+    uchar lengthBytes[4];
+    qToLittleEndian<quint32>(static_cast<quint32>(bytes.size()), lengthBytes);
+    stream.Write(lengthBytes, 4);
+    stream.Write(bytes.constData(), bytes.size());
+}
+
+void CheckStreamCount(qint64 received, qint64 expected, const QString &messagePrefix)
+{
+    if (received == expected)
+        return;
+    throw ECorruptSaveFileError(messagePrefix + QStringLiteral("  Only %1 read; expected %2")
+                                                    .arg(received)
+                                                    .arg(expected));
+}
