@@ -26,8 +26,6 @@ qint64 TStream::Skip(qint64 count)
         if (got <= 0)
             break;
         skipped += got;
-        if (got < chunk)
-            break;
     }
     return skipped;
 }
