@@ -69,6 +69,12 @@ private:
     TCallLog &FLog;
 };
 
+// Not part of the object model at all.
+struct TLooseHelper {
+    TCallLog *log;
+    void Changed(TObject *) { log->push_back("loose.Changed"); }
+};
+
 // A component reached through a second base class that is not a TObject.
 struct IViewHooks {
     virtual ~IViewHooks() = default;
@@ -204,15 +210,28 @@ TEST_F(MulticastNotifierTest, NonComponentTargetRaisesButStaysRegistered)
 {
     TEventMulticaster n;
     TPlainTarget plain(log);
-    try {
-        n.Add(&plain, &TPlainTarget::Changed);
-        FAIL() << "no error raised";
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Handler isn't part of a proper object: TPlainTarget"));
+    TLooseHelper loose{&log};
+    const QString prefix = QStringLiteral("Handler isn't part of a proper object: ");
+    struct Case {
+        TNotifyEvent handler;
+        QString className;
+    };
+    const std::vector<Case> cases = {
+        {TNotifyEvent(&plain, &TPlainTarget::Changed), QStringLiteral("TPlainTarget")},
+        {TNotifyEvent(&loose, &TLooseHelper::Changed), QStringLiteral("TLooseHelper")},
+    };
+    for (const Case &c : cases) {
+        try {
+            n.Add(c.handler);
+            ADD_FAILURE() << "no error for " << c.className.toStdString();
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), prefix + c.className);
+        }
     }
     EXPECT_TRUE(n.FreeNotifies().empty());
-    EXPECT_EQ(Fire(n), (Log{"plain.Changed"}));
+    EXPECT_EQ(Fire(n), (Log{"loose.Changed", "plain.Changed"}));
     n.Delete(&plain, &TPlainTarget::Changed);
+    n.Delete(&loose, &TLooseHelper::Changed);
     EXPECT_EQ(n.Count(), 0);
 }
 
