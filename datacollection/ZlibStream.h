@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Stream.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+struct z_stream_s;
+
+// zlib streams (RFC 1950: zlib header, deflate data, Adler-32 checksum;
+// 32 KiB window) layered over another TStream, which they do not own.
+// A compressed save-file body is one such stream.
+//
+// Memory is fixed when the stream is made: zlib's own state plus the
+// buffers below. Nothing grows with the amount of data, so a small input
+// that inflates to gigabytes (a "zip bomb") costs time, never memory.
+
+// Reads one zlib stream from `source` and delivers its inflated bytes.
+//
+// - Read returns fewer than asked only at the end of the zlib stream, then 0
+//   on every later call. Reads of at least DirectReadSize bytes are inflated
+//   straight into the caller's buffer; smaller ones are served from an
+//   internal block.
+// - Damaged data (bad header, bad block, wrong checksum, a preset
+//   dictionary) and a source that ends before the stream does raise
+//   ECorruptSaveFileError (StreamUtils.h) with a message saying which; the
+//   stream then stays failed and raises the same error again. Errors of the
+//   source itself (EStreamError ...) pass unchanged and may be retried.
+// - The source is read ahead in blocks of InputBlockSize bytes. Bytes after
+//   the end of the zlib stream are not looked at: whatever follows it
+//   (trailing garbage included) is ignored, and part of it may have been
+//   consumed from the source by the read-ahead.
+// - Write raises EStreamError: the stream is read-only.
+class TInflateStream final : public TStream
+{
+public:
+    static constexpr qint64 InputBlockSize = 256 * 1024;
+    static constexpr qint64 OutputBlockSize = 64 * 1024;
+    static constexpr qint64 DirectReadSize = 32 * 1024;
+
+    explicit TInflateStream(TStream &source);
+    ~TInflateStream() override;
+
+    qint64 Read(void *buffer, qint64 count) override;
+    // Raises EStreamError.
+    void Write(const void *buffer, qint64 count) override;
+    // Inflates through the internal block; allocates nothing.
+    qint64 Skip(qint64 count) override;
+    // Inflated bytes delivered (read or skipped) so far.
+    qint64 Position() const override { return FPosition; }
+
+    // True once the end of the zlib stream (checksum verified) has been
+    // reached and every inflated byte has been delivered.
+    bool AtEnd() const noexcept { return FStreamEnd && FOutPos == FOutLen; }
+
+private:
+    // Inflates up to `count` bytes into `out`; fewer only at the stream end.
+    qint64 Inflate(char *out, qint64 count);
+    [[noreturn]] void Fail(const QString &message);
+
+    TStream &FSource;
+    std::unique_ptr<z_stream_s> FZ;
+    std::unique_ptr<char[]> FInput;
+    std::unique_ptr<char[]> FOutput;
+    qint64 FOutPos = 0; // next undelivered byte in FOutput
+    qint64 FOutLen = 0; // bytes of FOutput filled
+    qint64 FPosition = 0;
+    bool FSourceEnd = false;
+    bool FStreamEnd = false;
+    QString FFailure; // message of the data error that broke the stream
+};
+
+// Deflates everything written to it into one zlib stream on `dest`.
+//
+// - The default level is zlib's default (6, the level compress2 uses with
+//   Z_DEFAULT_COMPRESSION). At levels 1 to 9 the output is byte for byte
+//   what compress2 makes of the same bytes, however the writes are split
+//   (level 0 stores blocks whose sizes follow the writes).
+// - Small writes are gathered in an input block; compressed output goes to
+//   `dest` in blocks of OutputBlockSize bytes.
+// - Finish() deflates what is pending, writes the end of the stream (with
+//   its checksum) to `dest` and closes the stream; a second call does
+//   nothing. Writing after Finish raises EStreamError.
+// - An error of `dest` passes unchanged and leaves the stream failed: every
+//   later Write or Finish raises EStreamError.
+// - The destructor never throws and writes nothing: a stream that was not
+//   finished stays incomplete on `dest` (a reader sees it as truncated), so
+//   an aborted save never looks whole.
+// - Read raises EStreamError: the stream is write-only.
+class TDeflateStream final : public TStream
+{
+public:
+    static constexpr qint64 InputBlockSize = 64 * 1024;
+    static constexpr qint64 OutputBlockSize = 256 * 1024;
+    static constexpr int DefaultLevel = -1; // Z_DEFAULT_COMPRESSION
+
+    // level: 0 (stored) to 9 (best), or DefaultLevel; anything else raises
+    // EStreamError.
+    explicit TDeflateStream(TStream &dest, int level = DefaultLevel);
+    ~TDeflateStream() override;
+
+    // Raises EStreamError.
+    qint64 Read(void *buffer, qint64 count) override;
+    void Write(const void *buffer, qint64 count) override;
+    // Uncompressed bytes accepted so far.
+    qint64 Position() const override { return FPosition; }
+
+    void Finish();
+    bool Finished() const noexcept { return FFinished; }
+
+private:
+    void CheckWritable() const;
+    // Runs deflate over [data, data + count) with `flush`, writing every
+    // full output block (and, for Z_FINISH, the rest) to the destination.
+    void Deflate(const char *data, qint64 count, int flush);
+    void WriteOutput();
+
+    TStream &FDest;
+    std::unique_ptr<z_stream_s> FZ;
+    std::unique_ptr<char[]> FInput;
+    std::unique_ptr<char[]> FOutput;
+    qint64 FInputLen = 0;
+    qint64 FPosition = 0;
+    bool FFinished = false;
+    bool FFailed = false;
+};

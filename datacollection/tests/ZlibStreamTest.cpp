@@ -1,0 +1,428 @@
+#include "ZlibStream.h"
+
+#include "StreamUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's heap counter (g++ ships no header declaring it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+enum class TDataKind { Samples, Random };
+
+// Deterministic test data: "Samples" looks like a save-file body (slowly
+// varying 16-bit round trips with an occasional lost marker), "Random" does
+// not compress at all.
+QByteArray MakeData(qint64 size, TDataKind kind, std::uint32_t seed = 12345)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    std::uint32_t x = seed;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::int16_t value = 20;
+    for (qint64 i = 0; i < size; ++i) {
+        if (kind == TDataKind::Random) {
+            data[i] = static_cast<char>(next() >> 24);
+        } else if (i % 2 == 0) {
+            const std::uint32_t r = next();
+            value = (r % 97 == 0) ? std::int16_t(-32768)
+                                  : std::int16_t(20 + (r >> 8) % 12);
+            data[i] = static_cast<char>(value & 0xFF);
+        } else {
+            data[i] = static_cast<char>((value >> 8) & 0xFF);
+        }
+    }
+    return data;
+}
+
+QByteArray Compress2(const QByteArray &data, int level = Z_DEFAULT_COMPRESSION)
+{
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<qsizetype>(length), Qt::Uninitialized);
+    const int code = compress2(reinterpret_cast<Bytef *>(out.data()), &length,
+                               reinterpret_cast<const Bytef *>(data.constData()),
+                               static_cast<uLong>(data.size()), level);
+    EXPECT_EQ(code, Z_OK);
+    out.resize(static_cast<qsizetype>(length));
+    return out;
+}
+
+// Deflates `data` through TDeflateStream, writing it in pieces whose sizes
+// cycle through `pieces` (empty: one write).
+QByteArray Deflate(const QByteArray &data, const std::vector<qint64> &pieces,
+                   int level = TDeflateStream::DefaultLevel)
+{
+    TMemoryStream sink;
+    TDeflateStream deflater(sink, level);
+    qint64 done = 0;
+    for (std::size_t i = 0; done < data.size(); ++i) {
+        const qint64 piece = pieces.empty() ? data.size() : pieces[i % pieces.size()];
+        const qint64 n = std::min(piece, data.size() - done);
+        deflater.Write(data.constData() + done, n);
+        done += n;
+    }
+    EXPECT_EQ(deflater.Position(), data.size());
+    deflater.Finish();
+    EXPECT_TRUE(deflater.Finished());
+    return sink.Data();
+}
+
+// Reads the inflater to its end with read sizes cycling through `pieces`.
+// Checks the stream contract on the way: a short read only at the end, then
+// nothing more.
+QByteArray ReadAll(TInflateStream &inflater, const std::vector<qint64> &pieces)
+{
+    QByteArray result;
+    std::vector<char> buffer;
+    for (std::size_t i = 0;; ++i) {
+        const qint64 piece = pieces[i % pieces.size()];
+        buffer.assign(static_cast<std::size_t>(piece), '\0');
+        const qint64 got = inflater.Read(buffer.data(), piece);
+        EXPECT_GE(got, 0);
+        result.append(buffer.data(), got);
+        if (got < piece)
+            break;
+    }
+    char byte;
+    EXPECT_EQ(inflater.Read(&byte, 1), 0);
+    EXPECT_EQ(inflater.Read(&byte, 1), 0);
+    EXPECT_TRUE(inflater.AtEnd());
+    EXPECT_EQ(inflater.Position(), result.size());
+    return result;
+}
+
+QByteArray Inflate(const QByteArray &compressed, const std::vector<qint64> &pieces)
+{
+    TMemoryStream source(compressed);
+    TInflateStream inflater(source);
+    return ReadAll(inflater, pieces);
+}
+
+// The message a reader gets when inflating `compressed` fails.
+QString InflateFailure(const QByteArray &compressed)
+{
+    TMemoryStream source(compressed);
+    TInflateStream inflater(source);
+    std::vector<char> buffer(100000);
+    try {
+        while (inflater.Read(buffer.data(), 1000) == 1000) {
+        }
+    } catch (const ECorruptSaveFileError &e) {
+        // The stream stays failed.
+        EXPECT_THROW(inflater.Read(buffer.data(), 100000), ECorruptSaveFileError);
+        return e.Message();
+    }
+    ADD_FAILURE() << "inflating did not fail";
+    return QString();
+}
+
+// A source or sink that fails after `limit` bytes.
+class TFailingStream final : public TStream
+{
+public:
+    explicit TFailingStream(QByteArray data, qint64 limit) : FData(std::move(data)), FLimit(limit) {}
+
+    qint64 Read(void *buffer, qint64 count) override
+    {
+        if (FPos + count > FLimit)
+            throw EStreamError(QStringLiteral("disk gone"));
+        const qint64 n = std::min(count, FData.size() - FPos);
+        std::memcpy(buffer, FData.constData() + FPos, n);
+        FPos += n;
+        return n;
+    }
+    void Write(const void *, qint64 count) override
+    {
+        if (FPos + count > FLimit)
+            throw EStreamError(QStringLiteral("disk full"));
+        FPos += count;
+    }
+
+private:
+    QByteArray FData;
+    qint64 FLimit;
+    qint64 FPos = 0;
+};
+
+qint64 HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+const QString Truncated = QStringLiteral("Corrupt Trevalon File - compressed data truncated.");
+
+QString Damaged(const char *zlibText)
+{
+    return QStringLiteral("Corrupt Trevalon File - compressed data damaged (%1).").arg(QLatin1String(zlibText));
+}
+
+} // namespace
+
+// Every size and split gives exactly compress2's bytes and reads back whole,
+// however the reads are cut: single bytes, odd sizes around the internal
+// block sizes, small and direct reads mixed, one read larger than the data.
+TEST(ZlibStream, RoundTripMatchesCompress2ForSizesAndSplits)
+{
+    const std::vector<std::vector<qint64>> writeSplits = {{}, {1, 7, 70001}, {65536}, {3, 300000}};
+    const std::vector<std::vector<qint64>> readSplits = {
+        {7}, {4093}, {32767, 32768}, {65537}, {3, 40000, 1, 100000, 5, 262145}, {1 << 24}};
+    const qint64 sizes[] = {0, 1, 1000, 32768, 65537, 256 * 1024 + 3, 3 * 1024 * 1024 + 17};
+    for (const TDataKind kind : {TDataKind::Samples, TDataKind::Random}) {
+        for (const qint64 size : sizes) {
+            const QByteArray data = MakeData(size, kind);
+            const QByteArray reference = Compress2(data);
+            for (std::size_t w = 0; w < writeSplits.size(); ++w) {
+                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " size " << size << " write split " << w);
+                ASSERT_EQ(Deflate(data, writeSplits[w]), reference);
+            }
+            for (std::size_t r = 0; r < readSplits.size(); ++r) {
+                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " size " << size << " read split " << r);
+                ASSERT_EQ(Inflate(reference, readSplits[r]), data);
+            }
+            if (size <= 65537) {
+                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " size " << size << " single bytes");
+                ASSERT_EQ(Inflate(reference, {1}), data);
+            }
+        }
+    }
+}
+
+// Level 0 (stored blocks) is left out: its block sizes follow the writes.
+TEST(ZlibStream, ExplicitLevelsMatchCompress2)
+{
+    const QByteArray data = MakeData(200000, TDataKind::Samples);
+    for (const int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const QByteArray compressed = Deflate(data, {1000}, level);
+        EXPECT_EQ(compressed, Compress2(data, level));
+        EXPECT_EQ(Inflate(compressed, {4096}), data);
+    }
+    TMemoryStream sink;
+    EXPECT_THROW(TDeflateStream(sink, 10), EStreamError);
+    EXPECT_THROW(TDeflateStream(sink, -2), EStreamError);
+}
+
+// A stream cut anywhere (empty, inside the header, inside the data, inside
+// the checksum, past the first source block) is truncated, not short.
+TEST(ZlibStream, TruncatedStreamRaisesCorruptFile)
+{
+    const QByteArray data = MakeData(600000, TDataKind::Samples) + MakeData(300000, TDataKind::Random);
+    const QByteArray compressed = Compress2(data);
+    ASSERT_GT(compressed.size(), TInflateStream::InputBlockSize + 10);
+    for (const qint64 length : {qint64(0), qint64(1), qint64(2), qint64(100), compressed.size() / 2,
+                                TInflateStream::InputBlockSize + 1, compressed.size() - 4,
+                                compressed.size() - 1}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(InflateFailure(compressed.left(length)), Truncated);
+    }
+}
+
+TEST(ZlibStream, DamagedStreamRaisesCorruptFileWithZlibReason)
+{
+    const QByteArray data = MakeData(100000, TDataKind::Samples);
+    const QByteArray good = Compress2(data);
+
+    QByteArray badHeader = good;
+    badHeader[1] = static_cast<char>(badHeader[1] ^ 0x01); // header check fails
+    QByteArray badMethod = good;
+    badMethod[0] = 0x79; // compression method 9
+    badMethod[1] = static_cast<char>(31 - (0x79 * 256) % 31);
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = static_cast<char>(badChecksum[good.size() - 1] ^ 0x40);
+    // Header 78 9C, then a final block of the reserved type 3.
+    const QByteArray badBlock = QByteArray::fromHex("789c07");
+    // Header with the preset-dictionary flag (FDICT) and a dictionary id.
+    QByteArray withDictionary = QByteArray::fromHex("78bb") + QByteArray(4, '\1') + good.mid(2);
+
+    struct TCase
+    {
+        const char *name;
+        QByteArray bytes;
+        QString message;
+    };
+    const TCase cases[] = {
+        {"header check", badHeader, Damaged("incorrect header check")},
+        {"method", badMethod, Damaged("unknown compression method")},
+        {"checksum", badChecksum, Damaged("incorrect data check")},
+        {"block type", badBlock, Damaged("invalid block type")},
+        {"dictionary", withDictionary,
+         QStringLiteral("Corrupt Trevalon File - compressed data damaged (needs a preset dictionary).")},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InflateFailure(c.bytes), c.message);
+    }
+}
+
+// The body runs to the end of the file, so what follows the zlib stream's
+// end (garbage, a second stream) is ignored, never delivered.
+TEST(ZlibStream, BytesAfterStreamEndAreIgnored)
+{
+    const QByteArray data = MakeData(70000, TDataKind::Samples);
+    const QByteArray compressed = Compress2(data);
+    for (const QByteArray &trailer : {QByteArray("garbage"), Compress2("second stream"),
+                                      QByteArray(TInflateStream::InputBlockSize, '\xff')}) {
+        EXPECT_EQ(Inflate(compressed + trailer, {5000}), data);
+        EXPECT_EQ(Inflate(compressed + trailer, {1 << 20}), data);
+    }
+}
+
+// A small input that inflates to 64 MiB costs no memory beyond the fixed
+// buffers, whether it is read, read in big blocks or skipped.
+TEST(ZlibStream, ZipBombDoesNotGrowMemory)
+{
+    const qint64 bombSize = qint64(64) << 20;
+    const QByteArray compressed = Compress2(QByteArray(bombSize, '\0'));
+    ASSERT_LT(compressed.size(), 100000);
+    std::vector<char> buffer(1 << 20);
+
+    const qint64 before = HeapInUse();
+    {
+        TMemoryStream source(QByteArray::fromRawData(compressed.constData(), compressed.size()));
+        TInflateStream inflater(source);
+        qint64 total = 0;
+        while (total < bombSize / 2)
+            total += inflater.Read(buffer.data(), 5000);
+        for (qint64 got; (got = inflater.Read(buffer.data(), buffer.size())) > 0;)
+            total += got;
+        EXPECT_EQ(total, bombSize);
+        EXPECT_LT(HeapInUse() - before, qint64(1) << 20);
+    }
+    {
+        TMemoryStream source(QByteArray::fromRawData(compressed.constData(), compressed.size()));
+        TInflateStream inflater(source);
+        EXPECT_EQ(inflater.Read(buffer.data(), 3), 3);
+        EXPECT_EQ(inflater.Skip(std::numeric_limits<qint64>::max()), bombSize - 3);
+        EXPECT_EQ(inflater.Position(), bombSize);
+        EXPECT_TRUE(inflater.AtEnd());
+        EXPECT_LT(HeapInUse() - before, qint64(1) << 20);
+    }
+}
+
+// An error of the stream below is passed on unchanged (not turned into a
+// corrupt-file error); a failed sink leaves the deflater unusable.
+TEST(ZlibStream, ErrorsOfTheUnderlyingStreamPassUnchanged)
+{
+    const QByteArray data = MakeData(1 << 20, TDataKind::Random);
+    {
+        TFailingStream source(Compress2(data), TInflateStream::InputBlockSize);
+        TInflateStream inflater(source);
+        std::vector<char> buffer(data.size());
+        try {
+            inflater.Read(buffer.data(), buffer.size());
+            ADD_FAILURE() << "no error";
+        } catch (const ECorruptSaveFileError &) {
+            ADD_FAILURE() << "source error became a corrupt-file error";
+        } catch (const EStreamError &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("disk gone"));
+        }
+    }
+    {
+        TFailingStream sink(QByteArray(), TDeflateStream::OutputBlockSize - 1);
+        auto deflater = std::make_unique<TDeflateStream>(sink);
+        try {
+            deflater->Write(data.constData(), data.size());
+            ADD_FAILURE() << "no error";
+        } catch (const EStreamError &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("disk full"));
+        }
+        EXPECT_THROW(deflater->Write("x", 1), EStreamError);
+        EXPECT_THROW(deflater->Finish(), EStreamError);
+        EXPECT_NO_THROW(deflater.reset());
+    }
+    {
+        // The failure may also come only when Finish writes the rest.
+        TFailingStream sink(QByteArray(), 10);
+        TDeflateStream deflater(sink);
+        deflater.Write(data.constData(), 1000);
+        EXPECT_THROW(deflater.Finish(), EStreamError);
+        EXPECT_FALSE(deflater.Finished());
+        EXPECT_THROW(deflater.Finish(), EStreamError);
+    }
+}
+
+TEST(ZlibStream, FinishAndMisuse)
+{
+    const QByteArray data = MakeData(5000, TDataKind::Samples);
+    TMemoryStream sink;
+    {
+        TDeflateStream deflater(sink);
+        deflater.Write(data.constData(), -5);
+        deflater.Write(data.constData(), data.size());
+        EXPECT_THROW(deflater.Read(nullptr, 1), EStreamError);
+        deflater.Finish();
+        const QByteArray finished = sink.Data();
+        EXPECT_EQ(finished, Compress2(data));
+        deflater.Finish();
+        EXPECT_EQ(sink.Data(), finished);
+        EXPECT_THROW(deflater.Write("x", 1), EStreamError);
+    }
+    {
+        TMemoryStream source(sink.Data());
+        TInflateStream inflater(source);
+        EXPECT_EQ(inflater.Read(nullptr, -5), 0);
+        EXPECT_EQ(inflater.Read(nullptr, 0), 0);
+        EXPECT_THROW(inflater.Write("x", 1), EStreamError);
+        EXPECT_EQ(ReadAll(inflater, {1000}), data);
+    }
+    // A deflater destroyed without Finish leaves an incomplete stream, which
+    // reads as truncated.
+    TMemoryStream unfinished;
+    {
+        TDeflateStream deflater(unfinished);
+        const QByteArray big = MakeData(2 << 20, TDataKind::Random);
+        deflater.Write(big.constData(), big.size());
+    }
+    EXPECT_GT(unfinished.Size(), 0);
+    EXPECT_EQ(InflateFailure(unfinished.Data()), Truncated);
+}
+
+// The exact-read helpers work over an inflater as over any stream: a short
+// body gives their messages, not a silent partial value.
+TEST(ZlibStream, ExactReadsOverInflater)
+{
+    TMemoryStream body;
+    {
+        TDeflateStream deflater(body);
+        WriteStreamString(deflater, QStringLiteral("10.0.0.1"));
+        WriteStreamInt32(deflater, 7);
+        WriteStreamInt16(deflater, 9);
+        deflater.Finish();
+    }
+    TMemoryStream source(body.Data());
+    TInflateStream inflater(source);
+    EXPECT_EQ(ReadStreamString(inflater), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(ReadStreamInt32(inflater), 7);
+    try {
+        ReadStreamInt32(inflater);
+        ADD_FAILURE() << "no error";
+    } catch (const ECorruptSaveFileError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Error reading. Expected 4 bytes, got: 2"));
+    }
+}
