@@ -1,0 +1,252 @@
+#include "HostList.h"
+
+#include "Routes.h"
+
+THostList::THostList(HostCollectorLink *ADataCollector, const QString &Destination)
+    : FDestinationAddress(Destination), FDataCollector(ADataCollector)
+{
+}
+
+THostList::~THostList()
+{
+    // Ends every watch while the entries still exist; the hosts stay.
+    SendFreeNotices();
+    FEmptyHost.reset();
+}
+
+TCustomDataCollector *THostList::DataCollector() const noexcept
+{
+    return FDataCollector ? FDataCollector->dataCollector() : nullptr;
+}
+
+void THostList::CheckIndex(qint32 Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+}
+
+void THostList::Watch(TCustomHostInfo *HostInfo)
+{
+    if (HostInfo && FNotifyOnHostFree)
+        FreeNotification(HostInfo);
+}
+
+void THostList::Unwatch(TCustomHostInfo *HostInfo)
+{
+    // A host held at another entry too stays watched.
+    if (HostInfo && IndexOf(HostInfo) < 0)
+        RemoveFreeNotification(HostInfo);
+}
+
+TCustomHostInfo *THostList::Storable(TCustomHostInfo *HostInfo) noexcept
+{
+    return HostInfo && HostInfo->IsPlaceholder() ? nullptr : HostInfo;
+}
+
+TCustomHostInfo *THostList::GetEmptyHost() const
+{
+    if (!FEmptyHost) {
+        if (!FDataCollector)
+            throw Exception(
+                QStringLiteral("Can't create empty host before data collector assigned (program bug!)"));
+        std::unique_ptr<TCustomHostInfo> host(FDataCollector->createHostInfo());
+        host->SetIsPlaceholder(true);
+        FEmptyHost = std::move(host);
+    }
+    return FEmptyHost.get();
+}
+
+TCustomHostInfo *THostList::Entry(qint32 Index) const
+{
+    CheckIndex(Index);
+    return List[static_cast<size_t>(Index)];
+}
+
+TCustomHostInfo *THostList::Get(qint32 Index) const
+{
+    TCustomHostInfo *host = Entry(Index);
+    return host ? host : GetEmptyHost();
+}
+
+void THostList::Put(qint32 Index, TCustomHostInfo *Value)
+{
+    CheckIndex(Index);
+    Value = Storable(Value);
+    TCustomHostInfo *old = List[static_cast<size_t>(Index)];
+    List[static_cast<size_t>(Index)] = Value;
+    if (old != Value) {
+        Unwatch(old);
+        Watch(Value);
+    }
+    Changed();
+}
+
+qint32 THostList::Add(TCustomHostInfo *HostInfo)
+{
+    HostInfo = Storable(HostInfo);
+    List.push_back(HostInfo);
+    Watch(HostInfo);
+    Changed();
+    return Count() - 1;
+}
+
+void THostList::Delete(qint32 Index)
+{
+    CheckIndex(Index);
+    TCustomHostInfo *old = List[static_cast<size_t>(Index)];
+    List.erase(List.begin() + Index);
+    if (FNotifyOnHostFree)
+        Unwatch(old);
+    Changed();
+}
+
+void THostList::EnsureValidIndex(qint32 Index)
+{
+    if (Index >= Count())
+        List.resize(static_cast<size_t>(Index) + 1, nullptr);
+}
+
+void THostList::Clear()
+{
+    List.clear();
+    FDestinationAddress.clear();
+}
+
+qint32 THostList::IndexOf(const TCustomHostInfo *HostInfo) const noexcept
+{
+    for (size_t i = 0; i < List.size(); ++i) {
+        if (List[i] == HostInfo)
+            return static_cast<qint32>(i);
+    }
+    return -1;
+}
+
+void THostList::Assign(const THostList &Source)
+{
+    if (&Source != this) {
+        const std::vector<TCustomHostInfo *> old = std::move(List);
+        List.clear();
+        List.reserve(Source.List.size());
+        for (TCustomHostInfo *host : Source.List)
+            List.push_back(Storable(host));
+        for (TCustomHostInfo *host : old)
+            Unwatch(host);
+        for (TCustomHostInfo *host : List)
+            Watch(host);
+    }
+    Changed();
+}
+
+void THostList::SetNotifyOnHostFree(bool Value)
+{
+    if (Value == FNotifyOnHostFree)
+        return;
+    FNotifyOnHostFree = Value;
+    for (TCustomHostInfo *host : List) {
+        if (!host)
+            continue;
+        if (Value)
+            FreeNotification(host);
+        else
+            RemoveFreeNotification(host);
+    }
+}
+
+void THostList::SetDestinationAddress(const QString &Value)
+{
+    if (Value == FDestinationAddress)
+        return;
+    if (!List.empty())
+        throw Exception(QStringLiteral("Can't change destination address with data in route.  Program bug!"));
+    FDestinationAddress = Value;
+}
+
+QString THostList::EntryAddress(qint32 Index) const
+{
+    const TCustomHostInfo *host = List[static_cast<size_t>(Index)];
+    if (host)
+        return host->IPAddress();
+    return FEmptyHost ? FEmptyHost->IPAddress() : QString();
+}
+
+TCustomHostInfo *THostList::HostByIPAddress(const QString &IPAddress) const
+{
+    const QString address = IPAddress.trimmed();
+    for (qint32 i = 0; i < Count(); ++i) {
+        if (EntryAddress(i) == address)
+            return Get(i);
+    }
+    return nullptr;
+}
+
+TCustomHostInfo *THostList::HostByID(const QString &HostID) const
+{
+    for (qint32 i = 0; i < Count(); ++i) {
+        const TCustomHostInfo *host = List[static_cast<size_t>(i)];
+        if (!host)
+            host = FEmptyHost.get(); // a placeholder not made yet has no ID to match
+        if (host && host->UniqueID() == HostID)
+            return Get(i);
+    }
+    return nullptr;
+}
+
+bool THostList::ReachedDestination() const
+{
+    return Count() >= 1 && EntryAddress(Count() - 1) == FDestinationAddress;
+}
+
+TCustomHostInfo *THostList::FinalDestination() const
+{
+    if (ReachedDestination())
+        return Get(Count() - 1);
+    if (FDataCollector && !FDestinationAddress.isEmpty()) {
+        const TRoutes *routes = FDataCollector->hostRoutes();
+        if (routes && routes->AllHosts())
+            return routes->AllHosts()->HostByIPAddress(FDestinationAddress);
+    }
+    return nullptr;
+}
+
+void THostList::Changed()
+{
+    if (!FOnChange.IsEmpty())
+        FOnChange(this);
+}
+
+void THostList::Notification(TComponent *component, TOperation operation)
+{
+    TComponent::Notification(component, operation);
+    if (operation != TOperation::opRemove)
+        return;
+    auto *host = dynamic_cast<TCustomHostInfo *>(component);
+    if (!host)
+        return;
+    // Every entry of the dying host goes, not just the first: none may dangle.
+    for (qint32 i = IndexOf(host); i >= 0; i = IndexOf(host))
+        Delete(i);
+}
+
+TDNSLookupEntry *TDNSLookupList::GetEntryByIPAddress(const QString &IPAddress) const
+{
+    for (const auto &entry : FItems) {
+        if (entry->IPAddress == IPAddress)
+            return entry.get();
+    }
+    return nullptr;
+}
+
+TDNSLookupEntry *TDNSLookupList::AddIPLookup(const QString &IPAddress)
+{
+    auto entry = std::make_unique<TDNSLookupEntry>();
+    entry->IPAddress = IPAddress;
+    FItems.push_back(std::move(entry));
+    return FItems.back().get();
+}
+
+TDNSLookupEntry *TDNSLookupList::Items(qint32 Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    return FItems[static_cast<size_t>(Index)].get();
+}
