@@ -435,11 +435,13 @@ void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)
     FSampleCount = static_cast<qint32>(whole);
     FUnReachable = std::none_of(LSamples.begin(), LSamples.end(), [](TSample s) { return s >= 0; });
 
-    if (received < expectedBytes)
+    if (received < expectedBytes) {
+        LSamples.shrink_to_fit();
         throw ECorruptSaveFileError(
             QStringLiteral("Error reading data for %1 (%2): Data not all there (expected %3 bytes).")
                 .arg(FHostName, FIPAddress)
                 .arg(expectedBytes));
+    }
 }
 
 void TCustomHostInfo::LoadFromStream(TStream &Stream, qint64 VersionNumber)
