@@ -368,8 +368,6 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
     const qint64 first = std::max<qint64>(StartingSample, FStartSampleOffset);
     const qint64 n = ending - first + 1;
     const qint64 pad = std::max<qint64>(qint64(FStartSampleOffset) - StartingSample, 0);
-    const TSample *samples = LSamples.data() + (first - FStartSampleOffset);
-
     if (n <= 0) {
         WriteStreamInt32(Stream, 0);
         if (VersionNumber >= VersionStartOffset)
@@ -383,7 +381,7 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
         WriteStreamInt32(Stream, static_cast<qint32>(n));
         WriteStreamInt32(Stream, static_cast<qint32>(pad));
     }
-    WriteSamples(Stream, samples, n);
+    WriteSamples(Stream, LSamples.data() + (first - FStartSampleOffset), n);
 }
 
 void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)

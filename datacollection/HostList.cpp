@@ -49,10 +49,11 @@ TCustomHostInfo *THostList::GetEmptyHost() const
         if (!FDataCollector)
             throw Exception(
                 QStringLiteral("Can't create empty host before data collector assigned (program bug!)"));
-        std::unique_ptr<TCustomHostInfo> host(FDataCollector->createHostInfo());
-        host->SetIsPlaceholder(true);
-        FEmptyHost = std::move(host);
+        FEmptyHost.reset(FDataCollector->createHostInfo());
     }
+    // Set on every hand-out: a Clear of the placeholder must not turn it
+    // into a host that other lists would store.
+    FEmptyHost->SetIsPlaceholder(true);
     return FEmptyHost.get();
 }
 

@@ -70,6 +70,10 @@ TEST(HostListTest, EmptyEntryReadsAsTheListsOwnPlaceholder)
     EXPECT_EQ(list.IndexOf(placeholder), -1);
     EXPECT_EQ(list.Entry(0), nullptr);
     EXPECT_EQ(collector.Routes.AllHosts()->IndexOf(placeholder), -1);
+
+    placeholder->Clear(); // clearing a host drops its placeholder mark
+    EXPECT_EQ(list.Get(1), placeholder);
+    EXPECT_TRUE(placeholder->IsPlaceholder());
 }
 
 TEST(HostListTest, ProgramBugsRaise)
