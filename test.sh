@@ -15,3 +15,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd build/test
 ctest --output-on-failure --parallel "$JOBS" "$@"
+
+# Then a bounded fuzzing run: TV_FUZZ_SECONDS per target (0 skips it).
+if [ "${TV_FUZZ_SECONDS:-20}" != 0 ]; then
+  ../../scripts/fuzz.sh "${TV_FUZZ_SECONDS:-20}"
+fi

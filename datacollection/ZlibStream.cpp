@@ -113,7 +113,9 @@ qint64 TInflateStream::Read(void *buffer, qint64 count)
             total += Inflate(out + total, rest);
             break;
         }
-        FOutPos = 0;
+        // Empty the block first: when Inflate raises, nothing stale stays
+        // in it to be delivered later.
+        FOutPos = FOutLen = 0;
         FOutLen = Inflate(FOutput.get(), OutputBlockSize);
         const qint64 take = std::min(rest, FOutLen);
         std::memcpy(out + total, FOutput.get(), static_cast<size_t>(take));
@@ -131,7 +133,7 @@ qint64 TInflateStream::Skip(qint64 count)
     qint64 total = std::min(count, FOutLen - FOutPos);
     FOutPos += total;
     while (total < count && !FStreamEnd) {
-        FOutPos = 0;
+        FOutPos = FOutLen = 0;
         FOutLen = Inflate(FOutput.get(), OutputBlockSize);
         const qint64 take = std::min(count - total, FOutLen);
         FOutPos = take;

@@ -11,6 +11,8 @@ PACKAGES=(
   zlib1g-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # runtime: fonts, offscreen/X11 display, network test topologies
   fonts-dejavu-core xvfb xauth iproute2
 )

@@ -129,8 +129,10 @@ QString InflateFailure(const QByteArray &compressed)
         while (inflater.Read(buffer.data(), 1000) == 1000) {
         }
     } catch (const ECorruptSaveFileError &e) {
-        // The stream stays failed.
+        // The stream stays failed, for small and large reads alike.
+        EXPECT_THROW(inflater.Read(buffer.data(), 1), ECorruptSaveFileError);
         EXPECT_THROW(inflater.Read(buffer.data(), 100000), ECorruptSaveFileError);
+        EXPECT_THROW(inflater.Skip(1), ECorruptSaveFileError);
         return e.Message();
     }
     ADD_FAILURE() << "inflating did not fail";

@@ -1,0 +1,182 @@
+// TInflateStream over arbitrary bytes, checked against plain zlib.
+//
+// Input: one control byte, then the bytes of the would-be zlib stream. The
+// control byte picks how the stream is consumed (read sizes, skips), so the
+// fuzzer also explores the switch between buffered and direct reads.
+
+#include "FuzzSupport.h"
+
+#include "StreamUtils.h"
+#include "ZlibStream.h"
+
+#include <QByteArray>
+
+#include <zlib.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Output beyond this is not compared (a small input may inflate to far more).
+constexpr qint64 OutputCap = qint64(4) << 20;
+
+enum class TOutcome { End, Error, Capped };
+
+struct TResult
+{
+    TOutcome Outcome = TOutcome::End;
+    qint64 Total = 0;
+    uLong Crc = crc32(0, Z_NULL, 0);
+};
+
+char *Scratch()
+{
+    static const auto buffer = std::make_unique<char[]>(1 << 20);
+    return buffer.get();
+}
+
+// Plain zlib, the whole input at once.
+TResult Reference(const QByteArray &input)
+{
+    TResult result;
+    z_stream z{};
+    TV_FUZZ_CHECK(inflateInit(&z) == Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+    z.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+        if (result.Total > OutputCap) {
+            result.Outcome = TOutcome::Capped;
+            break;
+        }
+        z.next_out = reinterpret_cast<Bytef *>(Scratch());
+        z.avail_out = 65536;
+        const int code = inflate(&z, Z_NO_FLUSH);
+        const uInt produced = 65536 - z.avail_out;
+        result.Crc = crc32(result.Crc, reinterpret_cast<const Bytef *>(Scratch()), produced);
+        result.Total += produced;
+        if (code == Z_STREAM_END)
+            break;
+        if (code != Z_OK) {
+            result.Outcome = TOutcome::Error;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return result;
+}
+
+TResult ThroughStream(const QByteArray &input, std::uint8_t control)
+{
+    static constexpr qint64 ReadSizes[] = {1, 3, 4, 8, 100, 4093, 32767, 32768, 65536, 1 << 20};
+    const bool skipping = control & 0x80;
+    TResult result;
+    TMemoryStream source(input);
+    TInflateStream inflater(source);
+    try {
+        for (unsigned step = control;; step = step * 5 + 1) {
+            if (result.Total > OutputCap) {
+                result.Outcome = TOutcome::Capped;
+                break;
+            }
+            const qint64 want = ReadSizes[step % std::size(ReadSizes)];
+            qint64 got;
+            if (skipping) {
+                got = inflater.Skip(want);
+            } else {
+                got = inflater.Read(Scratch(), want);
+                result.Crc = crc32(result.Crc, reinterpret_cast<const Bytef *>(Scratch()), static_cast<uInt>(got));
+            }
+            TV_FUZZ_CHECK(got >= 0 && got <= want);
+            result.Total += got;
+            TV_FUZZ_CHECK(inflater.Position() == result.Total);
+            if (got < want) {
+                // Short only at the end, and nothing after it.
+                TV_FUZZ_CHECK(inflater.AtEnd());
+                TV_FUZZ_CHECK(inflater.Read(Scratch(), 1) == 0);
+                break;
+            }
+        }
+    } catch (const ECorruptSaveFileError &) {
+        result.Outcome = TOutcome::Error;
+        // A failed stream stays failed.
+        bool again = false;
+        try {
+            inflater.Read(Scratch(), 1);
+        } catch (const ECorruptSaveFileError &) {
+            again = true;
+        }
+        TV_FUZZ_CHECK(again);
+    }
+    return result;
+}
+
+std::string Control(std::uint8_t control, const QByteArray &stream)
+{
+    return std::string(1, static_cast<char>(control)) + stream.toStdString();
+}
+
+QByteArray Deflated(const QByteArray &data, int level = TDeflateStream::DefaultLevel)
+{
+    TMemoryStream sink;
+    TDeflateStream deflater(sink, level);
+    deflater.Write(data.constData(), data.size());
+    deflater.Finish();
+    return sink.Data();
+}
+
+QByteArray Samples(int count)
+{
+    QByteArray data;
+    for (int i = 0; i < count; ++i) {
+        const qint16 value = (i % 53 == 0) ? qint16(-32768) : qint16(20 + (i * 7919) % 13);
+        data.append(static_cast<char>(value & 0xFF)).append(static_cast<char>(value >> 8));
+    }
+    return data;
+}
+
+} // namespace
+
+TV_FUZZ_SEEDS(seeds)
+{
+    const QByteArray samples = Deflated(Samples(3000));
+    seeds.Add("inflate_valid_samples", Control(0, samples));
+    seeds.Add("inflate_valid_samples_small_reads", Control(0x21, samples));
+    seeds.Add("inflate_valid_skip", Control(0x83, samples));
+    seeds.Add("inflate_valid_text", Control(7, Deflated("10.0.0.1 router.example 10.0.0.1 router.example")));
+    seeds.Add("inflate_valid_stored", Control(2, Deflated(Samples(500), 0)));
+    seeds.Add("inflate_edge_empty_stream", Control(1, Deflated(QByteArray())));
+    seeds.Add("inflate_edge_trailing", Control(4, Deflated("abc") + "garbage"));
+    seeds.Add("inflate_edge_bomb", Control(9, Deflated(QByteArray(1 << 20, '\0'))));
+    seeds.Add("inflate_malform_truncated", Control(5, samples.left(samples.size() / 2)));
+    seeds.Add("inflate_malform_checksum", Control(6, samples.left(samples.size() - 1) + '\x55'));
+    seeds.Add("inflate_malform_header", Control(8, QByteArray::fromHex("7801") + samples.mid(2)));
+    seeds.Add("inflate_malform_dictionary", Control(3, QByteArray::fromHex("78bb01010101") + samples.mid(2)));
+}
+
+TV_FUZZ_TARGET(data, size)
+{
+    if (size == 0)
+        return;
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1),
+                                                     static_cast<qsizetype>(size - 1));
+    const TResult expected = Reference(input);
+    const TResult actual = ThroughStream(input, data[0]);
+    const bool skipping = data[0] & 0x80;
+    switch (expected.Outcome) {
+    case TOutcome::End:
+        // Whole and intact: the same bytes (trailing input ignored).
+        TV_FUZZ_CHECK(actual.Outcome == TOutcome::End);
+        TV_FUZZ_CHECK(actual.Total == expected.Total);
+        TV_FUZZ_CHECK(skipping || actual.Crc == expected.Crc);
+        break;
+    case TOutcome::Error:
+        // Damaged or cut short: the same prefix, then the corrupt-file error.
+        TV_FUZZ_CHECK(actual.Outcome == TOutcome::Error);
+        TV_FUZZ_CHECK(actual.Total <= expected.Total);
+        break;
+    case TOutcome::Capped:
+        break;
+    }
+}
