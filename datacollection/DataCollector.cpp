@@ -1,0 +1,919 @@
+#include "DataCollector.h"
+
+#include "ConfigSettings.h"
+#include "DayCount.h"
+#include "EngineSettings.h"
+#include "GlobalData.h"
+#include "HostList.h"
+#include "Routes.h"
+#include "TVUtils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+// ---------------------------------------------------------------------------
+// Message endpoints
+
+namespace {
+
+QEvent::Type EndpointEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+class TEndpointEvent : public QEvent
+{
+public:
+    explicit TEndpointEvent(TMessage message) : QEvent(EndpointEventType()), Message(std::move(message)) {}
+    TMessage Message;
+};
+
+void DefaultErrorSink(const QString &message)
+{
+    qWarning().noquote() << message;
+}
+
+std::atomic<MessageEndpoints::TErrorSink> ErrorSink{&DefaultErrorSink};
+
+void ReportHandlerError(const QString &message)
+{
+    MessageEndpoints::TErrorSink sink = ErrorSink.load();
+    try {
+        sink(message);
+    } catch (...) {
+        // Nothing may leave an event handler.
+    }
+}
+
+class TEndpointObject : public QObject
+{
+public:
+    explicit TEndpointObject(MessageEndpoints::THandler handler) : FHandler(std::move(handler)) {}
+
+    // Called once the handle has left the registry.
+    void Release()
+    {
+        FHandler = nullptr;
+        QCoreApplication::removePostedEvents(this, EndpointEventType());
+        if (FDispatching)
+            FReleased = true; // deleted when the running handler returns
+        else
+            delete this;
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != EndpointEventType())
+            return QObject::event(e);
+        if (!FHandler || FReleased)
+            return true;
+        auto *message = static_cast<TEndpointEvent *>(e);
+        FDispatching = true;
+        try {
+            // A copy: the handler may release this endpoint.
+            const MessageEndpoints::THandler handler = FHandler;
+            handler(message->Message);
+        } catch (const std::exception &error) {
+            ReportHandlerError(ExceptionMessage(error));
+        } catch (...) {
+            ReportHandlerError(QStringLiteral("Unknown error"));
+        }
+        FDispatching = false;
+        if (FReleased)
+            deleteLater();
+        return true;
+    }
+
+private:
+    MessageEndpoints::THandler FHandler;
+    bool FDispatching = false;
+    bool FReleased = false;
+};
+
+struct TEndpointRegistry
+{
+    std::mutex Lock;
+    std::unordered_map<THandle, TEndpointObject *> Endpoints;
+    THandle LastHandle = 0;
+};
+
+TEndpointRegistry &Registry()
+{
+    static TEndpointRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+namespace MessageEndpoints {
+
+THandle Allocate(THandler handler)
+{
+    auto *endpoint = new TEndpointObject(std::move(handler));
+    TEndpointRegistry &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    const THandle handle = ++registry.LastHandle;
+    registry.Endpoints.emplace(handle, endpoint);
+    return handle;
+}
+
+void Release(THandle handle)
+{
+    TEndpointObject *endpoint = nullptr;
+    {
+        TEndpointRegistry &registry = Registry();
+        std::lock_guard lock(registry.Lock);
+        auto it = registry.Endpoints.find(handle);
+        if (it == registry.Endpoints.end())
+            return;
+        endpoint = it->second;
+        registry.Endpoints.erase(it);
+    }
+    endpoint->Release();
+}
+
+bool Exists(THandle handle)
+{
+    TEndpointRegistry &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    return registry.Endpoints.count(handle) != 0;
+}
+
+bool Post(THandle handle, quint32 msg, quintptr wParam, std::unique_ptr<TMessageData> lParam)
+{
+    TEndpointRegistry &registry = Registry();
+    // Posting under the lock: Release takes the handle out under it before
+    // the endpoint goes, so the endpoint is alive while the event is queued.
+    std::lock_guard lock(registry.Lock);
+    auto it = registry.Endpoints.find(handle);
+    if (it == registry.Endpoints.end())
+        return false; // lParam is freed on return
+    TMessage message;
+    message.Msg = msg;
+    message.WParam = wParam;
+    message.LParam = std::move(lParam);
+    QCoreApplication::postEvent(it->second, new TEndpointEvent(std::move(message)));
+    return true;
+}
+
+TErrorSink SetErrorSink(TErrorSink sink)
+{
+    return ErrorSink.exchange(sink ? sink : &DefaultErrorSink);
+}
+
+} // namespace MessageEndpoints
+
+// ---------------------------------------------------------------------------
+// Data collector
+
+namespace {
+
+constexpr qint64 TimeChunk = TCustomDataCollector::TimeStoreChunk;
+
+QString NewCollectorID()
+{
+    // The first group only has to differ between live collectors: a
+    // process-wide counter does.
+    static std::atomic<quint32> counter{0};
+    const quint32 identity = ++counter;
+    const double now = DayCount::Now();
+    const double fraction = now - std::floor(now);
+    const auto second = static_cast<quint32>(fraction * 2147483647.0);
+    return QStringLiteral("TRC-%1-%2")
+        .arg(identity, 8, 16, QLatin1Char('0'))
+        .arg(second, 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// -1, 0 or 1 as a is earlier than, the same as, or later than b. Times within
+// max(min(|a|, |b|) * 1e-12, 1e-12) days of each other are the same.
+int CompareTime(double a, double b)
+{
+    const double resolution = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+    if (std::fabs(a - b) <= resolution)
+        return 0;
+    return a < b ? -1 : 1;
+}
+
+qint64 RoundUpToChunk(qint64 n)
+{
+    return (n + TimeChunk - 1) / TimeChunk * TimeChunk;
+}
+
+} // namespace
+
+TCustomDataCollector::TCustomDataCollector(TComponent *Owner) : FOwner(Owner)
+{
+    if (FOwner)
+        FreeNotification(FOwner);
+    FUniqueID = NewCollectorID();
+    FRoutes = std::make_unique<TRoutes>(this);
+    FTimer = std::make_unique<QTimer>();
+    FTimer->setInterval(static_cast<int>(FTraceInterval));
+    LLookedUpIPs = std::make_unique<TDNSLookupList>();
+    FOnBeginTracing = std::make_unique<TBeginTracingNotifier>();
+    FOnDoneTracing = std::make_unique<TDoneTracingNotifier>();
+    FOnRouteChangeComplete = std::make_unique<TRouteChangeCompleteNotifier>();
+    FOnRouteChanging = std::make_unique<TRouteChangingNotifier>();
+    FOnDestinationResolved = std::make_unique<TDestinationResolvedNotifier>();
+    FOnAddSample = std::make_unique<TNewSampleNotifier>();
+    FOnChangeSampleCount = std::make_unique<TSampleCountChangeNotifier>();
+    FOnThreadCountChanged = std::make_unique<TThreadCountChangedNotifier>();
+    FOnDeleteStartingSamples = std::make_unique<TDeleteStartingSamplesNotifier>();
+    FOnEngineError = std::make_unique<TEngineErrorNotifier>();
+    FOnNewHost = std::make_unique<TNewHostNotifier>();
+    FOnQueueOverflowChange = std::make_unique<TQueueOverflowChangeNotifier>();
+    FOnCompleteSample = std::make_unique<TCompleteSampleNotifier>();
+    FOnReset = std::make_unique<TResetNotifier>();
+    FOnAllPacketsSentForSample = std::make_unique<TCompleteSampleNotifier>();
+    FInlineComments = std::make_unique<TInlineComments>();
+    FInlineComments->SetOnChange(TCommentListChange(this, &TCustomDataCollector::CommentListChange));
+    FOnFreeing = std::make_unique<TFreeNotifier>();
+    FTraceTimerFired = std::make_unique<TTraceTimerFiredNotifier>();
+    FOnSampleSetLoaded = std::make_unique<TDataLoadedNotifier>();
+
+    const QDateTime now = QDateTime::currentDateTime();
+    FTimeZoneOffset = static_cast<qint16>(std::nearbyint(now.offsetFromUtc() / 60.0));
+    FTimezoneName = now.timeZoneAbbreviation();
+}
+
+TCustomDataCollector::~TCustomDataCollector()
+{
+    BeforeDestruction();
+    ReleaseHandle();
+    // The members go next; the comment list must not call back into a
+    // collector that is coming apart.
+    if (FInlineComments)
+        FInlineComments->SetOnChange(TCommentListChange());
+    // The hosts go while the notifiers they may still reach are whole.
+    FRoutes.reset();
+}
+
+void TCustomDataCollector::BeforeDestruction() noexcept
+{
+    if (FDestructionStarted)
+        return;
+    FDestructionStarted = true;
+    // Watchers drop their references first; from here on IsDestroying() is
+    // true, which Reset and CollectingHostList consult.
+    SendFreeNotices();
+    try {
+        FOnFreeing->Notify(this);
+    } catch (...) {
+        // A destructor never throws.
+    }
+    try {
+        Reset();
+    } catch (...) {
+        // Likewise: the members are freed below whatever Reset managed.
+    }
+}
+
+void TCustomDataCollector::Notification(TComponent *component, TOperation operation)
+{
+    TComponent::Notification(component, operation);
+    if (operation != TOperation::opRemove)
+        return;
+    if (FSettings && component == static_cast<TComponent *>(FSettings))
+        FSettings = nullptr;
+    if (FTracer && component == static_cast<TComponent *>(FTracer))
+        FTracer = nullptr;
+    if (component == FOwner)
+        FOwner = nullptr;
+}
+
+void TCustomDataCollector::DefaultHandler(TMessage &Message)
+{
+    Message.Result = 0;
+}
+
+std::unique_ptr<TCustomHostInfo> TCustomDataCollector::CreateHostInfo()
+{
+    return std::make_unique<TCustomHostInfo>(this);
+}
+
+// --- Target -----------------------------------------------------------------
+
+bool TCustomDataCollector::CloseNameAssign() noexcept
+{
+    --LNestedNameAssign;
+    return LNestedNameAssign == 0;
+}
+
+void TCustomDataCollector::SetTargetIPAddress(const QString &Value)
+{
+    ++LNestedNameAssign;
+    try {
+        FTargetIPAddress = Value.trimmed();
+        if (FAddressInitialized) {
+            FTargetDNSName.clear();
+            FAddressInitialized = false;
+        }
+    } catch (...) {
+        CloseNameAssign();
+        throw;
+    }
+    if (CloseNameAssign()) {
+        FSpecifiedTargetName = Value;
+        FOnDestinationResolved->Notify(this, nullptr);
+    }
+}
+
+void TCustomDataCollector::SetTargetDNSName(const QString &Value)
+{
+    ++LNestedNameAssign;
+    try {
+        FTargetDNSName = Value.trimmed();
+        if (FAddressInitialized) {
+            FTargetIPAddress.clear();
+            FAddressInitialized = false;
+        }
+    } catch (...) {
+        CloseNameAssign();
+        throw;
+    }
+    if (CloseNameAssign()) {
+        FSpecifiedTargetName = Value;
+        FOnDestinationResolved->Notify(this, nullptr);
+    }
+}
+
+void TCustomDataCollector::AssignTargetFields(const QString &IPAddress, const QString &DNSName)
+{
+    FTargetIPAddress = IPAddress;
+    FTargetDNSName = DNSName;
+    FAddressInitialized = true;
+}
+
+QString TCustomDataCollector::TargetAddress() const
+{
+    if (IsUsableHostName(FTargetDNSName))
+        return FTargetDNSName;
+    return FTargetIPAddress;
+}
+
+QString TCustomDataCollector::TargetDescription()
+{
+    QString description = TargetAddress();
+    if (!description.isEmpty() && FTracesRun) {
+        if (const std::optional<QString> name = descriptionSettingName())
+            description += QStringLiteral(" - ") + *name;
+    }
+    if (!FOnGetHostDescription.IsEmpty())
+        FOnGetHostDescription(this, nullptr, description);
+    return description;
+}
+
+void TCustomDataCollector::SetTargetDescription(const QString &Value)
+{
+    ++LNestedNameAssign;
+    try {
+        const QString cleaned = ExtractTargetHost(Value);
+        if (IsIPAddressText(cleaned))
+            SetTargetIPAddress(cleaned);
+        else
+            SetTargetDNSName(cleaned);
+        FSpecifiedTargetName = cleaned;
+    } catch (...) {
+        CloseNameAssign();
+        throw;
+    }
+    if (CloseNameAssign())
+        FOnDestinationResolved->Notify(this, nullptr);
+}
+
+std::optional<QString> TCustomDataCollector::descriptionSettingName()
+{
+    if (!FSettings)
+        return std::nullopt;
+    const TGlobalData *global = FSettings->GlobalData();
+    const TConfigSettings *config = FSettings->ConfigSettings();
+    if (!global || !config || !global->ShowSettingNameInDescription())
+        return std::nullopt;
+    return config->Name();
+}
+
+void TCustomDataCollector::describeHost(TCustomHostInfo *hostInfo, QString &description)
+{
+    if (!FOnGetHostDescription.IsEmpty())
+        FOnGetHostDescription(this, hostInfo, description);
+}
+
+// --- Samples and time ---------------------------------------------------------
+
+void TCustomDataCollector::EnsureTimeCapacity(qint64 n)
+{
+    if (n < 0)
+        return; // every length holds element n
+    if (n > MaxTimeStoreSamples)
+        throw Exception(QStringLiteral("Too many samples for the time store (%1)").arg(n));
+    const qint64 needed = n + 1;
+    if (static_cast<qint64>(LTimeData.size()) >= needed)
+        return;
+    const qint64 length = RoundUpToChunk(needed);
+    // Grow the capacity geometrically so that a store filled one chunk at a
+    // time is not copied on every chunk.
+    if (static_cast<qint64>(LTimeData.capacity()) < length) {
+        const qint64 grown = static_cast<qint64>(LTimeData.capacity()) * 3 / 2;
+        LTimeData.reserve(static_cast<size_t>(std::min(std::max(length, grown), RoundUpToChunk(MaxTimeStoreSamples + 1))));
+    }
+    LTimeData.resize(static_cast<size_t>(length), 0.0);
+}
+
+void TCustomDataCollector::ReleaseTimeStore() noexcept
+{
+    std::vector<double>().swap(LTimeData);
+}
+
+void TCustomDataCollector::SetSampleCount(qint32 Value)
+{
+    if (Value < 0)
+        throw Exception(QStringLiteral("Sample count can't be negative (%1)").arg(Value));
+    EnsureTimeCapacity(Value);
+    if (Value > FSampleCount)
+        LTimeData[static_cast<size_t>(Value)] = DayCount::Now();
+    FSampleCount = Value;
+    FOnChangeSampleCount->Notify(this);
+}
+
+void TCustomDataCollector::SetSampleTime(qint32 SampleNum, double CurTime)
+{
+    if (SampleNum < -1)
+        throw Exception(QStringLiteral("Time data sample is too low (%1)").arg(SampleNum));
+    const qint64 element = static_cast<qint64>(SampleNum) + 1;
+    EnsureTimeCapacity(element);
+    LTimeData[static_cast<size_t>(element)] = CurTime;
+}
+
+double TCustomDataCollector::GetTimeData(qint32 Sample) const
+{
+    if (Sample >= FSampleCount)
+        throw Exception(QStringLiteral("Can't get a time for a sample that's not been done yet! (%1/%2)")
+                            .arg(Sample)
+                            .arg(FSampleCount));
+    if (Sample < -1)
+        throw Exception(QStringLiteral("Time data sample is too low (%1)").arg(Sample));
+    if (LTimeData.empty())
+        return DayCount::Now();
+    return LTimeData[static_cast<size_t>(static_cast<qint64>(Sample) + 1)];
+}
+
+std::span<const double> TCustomDataCollector::SampleTimes() const noexcept
+{
+    if (LTimeData.empty())
+        return {};
+    return std::span<const double>(LTimeData.data() + 1, static_cast<size_t>(FSampleCount));
+}
+
+std::span<const double> TCustomDataCollector::TimeStore() const noexcept
+{
+    if (LTimeData.empty())
+        return {};
+    return std::span<const double>(LTimeData.data(), static_cast<size_t>(FSampleCount) + 1);
+}
+
+void TCustomDataCollector::SetSampleTimes(qint32 FirstSample, std::span<const double> Times)
+{
+    const qint64 first = FirstSample;
+    const auto count = static_cast<qint64>(Times.size());
+    if (first < -1 || first + count > FSampleCount)
+        throw Exception(QStringLiteral("Sample times %1 to %2 are outside the samples taken (%3)")
+                            .arg(first)
+                            .arg(first + count - 1)
+                            .arg(FSampleCount));
+    if (count == 0)
+        return;
+    EnsureTimeCapacity(FSampleCount);
+    std::memcpy(LTimeData.data() + (first + 1), Times.data(), static_cast<size_t>(count) * sizeof(double));
+}
+
+void TCustomDataCollector::AppendSampleTimes(std::span<const double> Times)
+{
+    if (Times.empty())
+        return;
+    const qint64 newCount = static_cast<qint64>(FSampleCount) + static_cast<qint64>(Times.size());
+    if (newCount > MaxTimeStoreSamples)
+        throw Exception(QStringLiteral("Too many samples for the time store (%1)").arg(newCount));
+    EnsureTimeCapacity(newCount);
+    std::memcpy(LTimeData.data() + (static_cast<qint64>(FSampleCount) + 1), Times.data(),
+                Times.size() * sizeof(double));
+    FSampleCount = static_cast<qint32>(newCount);
+    FOnChangeSampleCount->Notify(this);
+}
+
+void TCustomDataCollector::ReserveSampleTimes(qint64 Count)
+{
+    if (Count < 0 || Count > MaxTimeStoreSamples)
+        throw Exception(QStringLiteral("Too many samples for the time store (%1)").arg(Count));
+    const auto length = static_cast<size_t>(RoundUpToChunk(Count + 1));
+    if (LTimeData.capacity() < length)
+        LTimeData.reserve(length);
+}
+
+qint32 TCustomDataCollector::SampleAtTime(double TargetTime, qint32 StartRange, qint32 EndRange) const
+{
+    Q_UNUSED(StartRange); // the search always starts at sample 0
+    qint64 hi = EndRange < -1 ? static_cast<qint64>(FSampleCount) - 1 : EndRange;
+    hi = std::min(hi, static_cast<qint64>(FSampleCount) - 1);
+    qint64 lo = 0;
+    qint64 result = hi;
+    if (result <= 0)
+        return static_cast<qint32>(result);
+
+    // Element k + 1 of the store is the time of sample k.
+    const double *times = LTimeData.data() + 1;
+    while (hi - lo > 1) {
+        const qint64 mid = (lo + hi) / 2;
+        result = mid;
+        const int order = CompareTime(times[mid], TargetTime);
+        if (order < 0)
+            lo = mid;
+        else if (order > 0)
+            hi = mid;
+        else
+            break;
+    }
+    if (CompareTime(times[result], TargetTime) > 0)
+        --result;
+    if (CompareTime(times[result], TargetTime) < 0 && result < static_cast<qint64>(FSampleCount) - 1)
+        ++result;
+    return static_cast<qint32>(result);
+}
+
+void TCustomDataCollector::DeleteStartingSamples(qint32 DeleteCount)
+{
+    if (DeleteCount > FSampleCount)
+        throw Exception(QStringLiteral("BUG: Can't delete more samples than we have"));
+    if (DeleteCount < 0)
+        throw Exception(QStringLiteral("BUG: Can't delete a negative number of samples"));
+
+    FOnDeleteStartingSamples->Notify(this, DeleteCount);
+
+    const THostList *allHosts = FRoutes->AllHosts();
+    for (qint32 i = 0; i < allHosts->Count(); ++i) {
+        if (TCustomHostInfo *host = allHosts->Entry(i))
+            host->DeleteStartingSamples(DeleteCount);
+    }
+
+    // Elements DeleteCount..SampleCount become 0..SampleCount-DeleteCount: the
+    // new base time is the time of the old sample DeleteCount - 1.
+    if (DeleteCount > 0 && !LTimeData.empty()) {
+        const auto kept = static_cast<size_t>(FSampleCount - DeleteCount) + 1;
+        std::memmove(LTimeData.data(), LTimeData.data() + DeleteCount, kept * sizeof(double));
+    }
+
+    FLastCompleteSample -= DeleteCount;
+
+    // Routes move down with the samples. A route that is not the last one and
+    // whose end reaches 0 or below is gone: an end of 0 would read as open.
+    qint32 i = 0;
+    while (i < FRoutes->Count()) {
+        THostList *route = FRoutes->Get(i);
+        const qint64 start = static_cast<qint64>(route->StartingSample()) - DeleteCount;
+        const qint64 end = static_cast<qint64>(route->EndingSample()) - DeleteCount;
+        const bool last = i == FRoutes->Count() - 1;
+        if (!last && (end < 0 || (end == 0 && DeleteCount > 0))) {
+            LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
+            FOnRouteChanging->Notify(this, true);
+            FRoutes->Delete(FRoutes->IndexOf(route));
+            continue;
+        }
+        route->SetStartingSample(static_cast<qint32>(std::max<qint64>(start, 0)));
+        route->SetEndingSample(static_cast<qint32>(std::max<qint64>(end, 0)));
+        ++i;
+    }
+
+    qint32 c = 0;
+    while (c < FInlineComments->Count()) {
+        TInlineComment *comment = FInlineComments->Items(c);
+        const qint64 sample = static_cast<qint64>(comment->Sample()) - DeleteCount;
+        if (sample < 0) {
+            FInlineComments->Delete(c);
+            continue;
+        }
+        comment->SetSample(static_cast<qint32>(sample));
+        ++c;
+    }
+
+    SetSampleCount(FSampleCount - DeleteCount);
+    LDeletedSamplesOffset += DeleteCount;
+    CheckRouteChangeComplete();
+}
+
+// --- Routes and hosts ----------------------------------------------------------
+
+THostList *TCustomDataCollector::CollectingHostList(qint32 SampleNum)
+{
+    if (IsDestroying())
+        return nullptr;
+    if (!FRoutes)
+        throw Exception(QStringLiteral("Problem!"));
+    return FRoutes->CollectingHostList(SampleNum < 0 ? FSampleCount : SampleNum);
+}
+
+THostList *TCustomDataCollector::BeginRouteChange(qint32 SampleNum, bool AllowNewRoute)
+{
+    THostList *list = CollectingHostList(SampleNum);
+    bool newRoute = false;
+    if (list && AllowNewRoute && list == FRoutes->Last()) {
+        THostList *current = CollectingHostList(FSampleCount - 1);
+        if (static_cast<qint64>(FSampleCount) != static_cast<qint64>(current->StartingSample()) + 1) {
+            auto route = std::make_unique<THostList>(this, FTargetIPAddress);
+            route->SetNotifyOnHostFree(false);
+            route->Assign(*current);
+            current->SetEndingSample(FSampleCount - 1);
+            route->SetStartingSample(std::max(FSampleCount - 1, 0));
+            list = FRoutes->Add(std::move(route));
+            FOnRouteChanging->Notify(this, true);
+            LRouteChanging |= rcNewRoute;
+            newRoute = true;
+        }
+    }
+    if (!newRoute)
+        FOnRouteChanging->Notify(this, false);
+    LRouteChanging |= rcChanging;
+    return list;
+}
+
+void TCustomDataCollector::CheckRouteChangeComplete()
+{
+    if (FPingListUpdateCount != 0 || !LRouteChanging.testFlag(rcChanging))
+        return;
+    FOnRouteChangeComplete->Notify(this, LRouteChanging.testFlag(rcNewRoute));
+    LRouteChanging = {};
+}
+
+qint32 TCustomDataCollector::BeginPingListUpdate()
+{
+    return ++FPingListUpdateCount;
+}
+
+qint32 TCustomDataCollector::EndPingListUpdate()
+{
+    --FPingListUpdateCount;
+    const qint32 depth = FPingListUpdateCount;
+    CheckRouteChangeComplete();
+    return depth;
+}
+
+void TCustomDataCollector::ClearHosts()
+{
+    if (LTimeData.empty())
+        return;
+    BeginRouteChange(-1, true);
+    FRoutes->Clear();
+    ReleaseTimeStore();
+    FSampleCount = 0;
+    LDeletedSamplesOffset = 0;
+    FLastCompleteSample = -1;
+    CheckRouteChangeComplete();
+    FInlineComments->Clear();
+}
+
+void TCustomDataCollector::Reset()
+{
+    Stop();
+    StopTraces();
+
+    LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
+    FOnRouteChanging->Notify(this, true);
+
+    if (FMultiPing && !IsDestroying()) {
+        // Keep the hosts of the ping list (emptied), free the rest.
+        const THostList *collecting = CollectingHostList(-1);
+        std::vector<const TCustomHostInfo *> pinged;
+        for (qint32 i = 0; i < collecting->Count(); ++i)
+            pinged.push_back(collecting->Entry(i));
+        // The routes between the first and the last go first, so that no
+        // route still refers to a host when it is freed.
+        while (FRoutes->Count() > 2)
+            FRoutes->Delete(FRoutes->Count() - 2);
+        FRoutes->Last()->SetStartingSample(0);
+        THostList *allHosts = FRoutes->AllHosts();
+        qint32 i = 0;
+        while (i < allHosts->Count()) {
+            TCustomHostInfo *host = allHosts->Entry(i);
+            if (host && std::find(pinged.begin(), pinged.end(), host) != pinged.end()) {
+                host->Clear();
+                ++i;
+                continue;
+            }
+            allHosts->Delete(i);
+            delete host;
+        }
+        ReleaseTimeStore();
+        FSampleCount = 0;
+        LDeletedSamplesOffset = 0;
+        FLastCompleteSample = -1;
+        FInlineComments->Clear();
+        EnterThreadDataSection();
+        FEngineData.clear();
+        LeaveThreadDataSection();
+    } else {
+        ClearHosts();
+    }
+
+    if (!IsDestroying())
+        FOnReset->Notify(this);
+    SetSampleCount(0);
+
+    LLookedUpIPs->Clear();
+    FLastFinalHopOnly = false;
+    ReleaseHandle();
+
+    while (FThreadCount > 0)
+        ChangeThreadCount(-1);
+
+    SetTargetIPAddress(QString());
+    SetTargetDNSName(QString());
+    SetTracesRun(false);
+    CheckRouteChangeComplete();
+}
+
+// --- Hops and settings ----------------------------------------------------------
+
+void TCustomDataCollector::SetStoredStartingHop(qint32 Value)
+{
+    if (Value == -1) {
+        FFinalHopOnly = true;
+        FStartingHop = 1;
+    } else {
+        FFinalHopOnly = false;
+        FStartingHop = static_cast<qint16>(Value);
+    }
+    FOnRouteChangeComplete->Notify(this, true);
+}
+
+void TCustomDataCollector::SetTraceInterval(quint32 Value)
+{
+    FTraceInterval = Value;
+    FTimer->setInterval(static_cast<int>(std::min<quint32>(Value, INT_MAX)));
+}
+
+void TCustomDataCollector::SetTracesRun(bool Value)
+{
+    const bool announce = Value && !FTracesRun && FAddressInitialized;
+    FTracesRun = Value;
+    if (announce)
+        FOnDestinationResolved->Notify(this, nullptr);
+}
+
+void TCustomDataCollector::SetSettings(TEngineSettings *Value)
+{
+    if (FSettings && FSettings != Value)
+        RemoveFreeNotification(FSettings);
+    FSettings = Value;
+    if (Value) {
+        FMaxStoredSampleCount = Value->MaxStoredSampleCount();
+        FThreadHitDelay = static_cast<qint16>(Value->ThreadHitDelay());
+        FRouteChangeExclusions = Value->RouteChangeExclusions;
+        FSingleThreadDNSLookup = Value->SingleThreadDNSLookup();
+        if (FMaxStoredSampleCount > 0 && FMaxStoredSampleCount < FSampleCount)
+            DeleteStartingSamples(FSampleCount - FMaxStoredSampleCount);
+    }
+    // Descriptions may now carry the settings name.
+    const THostList *allHosts = FRoutes->AllHosts();
+    for (qint32 i = 0; i < allHosts->Count(); ++i) {
+        if (TCustomHostInfo *host = allHosts->Entry(i))
+            host->Changed();
+    }
+    FOnDestinationResolved->Notify(this, nullptr);
+    if (Value)
+        FreeNotification(Value);
+}
+
+// --- Tracing state ------------------------------------------------------------------
+
+TTraceState TCustomDataCollector::TraceState() const
+{
+    if (Active())
+        return tsTracing;
+    return FSampleCount > 0 ? tsPaused : tsStopped;
+}
+
+bool TCustomDataCollector::Active() const
+{
+    return FTimer->isActive();
+}
+
+void TCustomDataCollector::Stop()
+{
+    FTimer->stop();
+    FOnDoneTracing->Notify(this);
+}
+
+void TCustomDataCollector::StopTraces()
+{
+    if (FTracer)
+        FTracer->StopAllPings(FHandle);
+    while (!FDNSNameLookupList.empty()) {
+        const std::unique_ptr<THostLookup> &lookup = FDNSNameLookupList.front();
+        if (lookup->Cancel) {
+            const int error = lookup->Cancel();
+            if (error != 0)
+                throw Exception(QStringLiteral("WSA Error %1").arg(error));
+        }
+        FDNSNameLookupList.erase(FDNSNameLookupList.begin());
+    }
+}
+
+void TCustomDataCollector::ChangeThreadCount(qint32 Delta)
+{
+    const qint32 old = FThreadCount;
+    FOnThreadCountChanged->Notify(this, old, old + Delta);
+    FThreadCount = old + Delta;
+}
+
+TCustomPingController *TCustomDataCollector::Tracer() const
+{
+    if (!FTracer)
+        throw Exception(QStringLiteral("Tracer not set - programming bug."));
+    return FTracer;
+}
+
+void TCustomDataCollector::SetTracer(TCustomPingController *Value)
+{
+    if (Value == FTracer)
+        return;
+    if (FTracer)
+        RemoveFreeNotification(FTracer);
+    FTracer = Value;
+    if (FTracer)
+        FreeNotification(FTracer);
+}
+
+THandle TCustomDataCollector::Handle()
+{
+    if (FHandle == 0)
+        FHandle = MessageEndpoints::Allocate([this](TMessage &Message) { DefaultHandler(Message); });
+    return FHandle;
+}
+
+void TCustomDataCollector::ReleaseHandle() noexcept
+{
+    if (FHandle == 0)
+        return;
+    const THandle handle = FHandle;
+    FHandle = 0;
+    MessageEndpoints::Release(handle);
+}
+
+// --- Thread data section ----------------------------------------------------------------
+
+void TCustomDataCollector::EnterThreadDataSection()
+{
+    LLockCritical.lock();
+    LThreadDataLocked = true;
+}
+
+void TCustomDataCollector::LeaveThreadDataSection()
+{
+    LThreadDataLocked = false;
+    LLockCritical.unlock();
+}
+
+QVariant TCustomDataCollector::EngineData() const
+{
+    if (!LThreadDataLocked)
+        throw Exception(QStringLiteral("You must lock the engine data before accessing it, to make it thread safe."));
+    return FEngineData;
+}
+
+void TCustomDataCollector::SetEngineData(const QVariant &Value)
+{
+    if (!LThreadDataLocked)
+        throw Exception(QStringLiteral("You must lock the engine data before accessing it, to make it thread safe."));
+    FEngineData = Value;
+}
+
+// --- Inline comments ----------------------------------------------------------------------
+
+void TCustomDataCollector::CommentListChange(TObject *Sender, TInlineComment *Comment, TCommentListAction Action)
+{
+    Q_UNUSED(Sender);
+    if (Action == TCommentListAction::Added && Comment && Comment->Sample() > FSampleCount)
+        Comment->SetSample(FSampleCount - 1);
+}
+
+// --- TDataCollector -------------------------------------------------------------------------
+
+TDataCollector::TDataCollector(TComponent *Owner) : TCustomDataCollector(Owner)
+{
+}
+
+TDataCollector::~TDataCollector()
+{
+    BeforeDestruction();
+}

@@ -1,0 +1,430 @@
+#pragma once
+
+#include "Component.h"
+#include "DataTypes.h"
+#include "Exceptions.h"
+#include "HostInfo.h"
+#include "InlineComments.h"
+#include "MulticastNotifier.h"
+#include "WinsockUtils.h"
+
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QTimer;
+class TCustomDataCollector;
+class TDNSLookupList;
+class TEngineSettings;
+class THostList;
+class TRoutes;
+
+// ---------------------------------------------------------------------------
+// Message endpoints
+//
+// A message endpoint is a QObject living on the user-interface thread that
+// receives numbered messages posted from any thread. Endpoints are named by
+// handles taken from a process-wide registry; a handle is never reused, so a
+// message posted to an endpoint that has gone away is dropped (and its
+// payload freed) instead of reaching a newer endpoint.
+
+// Handle of a message endpoint; 0 names none.
+using THandle = quint64;
+
+// Payload of a posted message. The message owns it; a handler that keeps it
+// moves it out of TMessage::LParam.
+class TMessageData
+{
+public:
+    virtual ~TMessageData() = default;
+};
+
+struct TMessage
+{
+    quint32 Msg = 0;
+    quintptr WParam = 0;
+    std::unique_ptr<TMessageData> LParam;
+    qint64 Result = 0;
+};
+
+namespace MessageEndpoints {
+
+using THandler = std::function<void(TMessage &)>;
+// Receives the text of an error that a message handler raised (errors never
+// leave a Qt event handler). The default writes it to the Qt warning log.
+using TErrorSink = void (*)(const QString &message);
+
+// Creates an endpoint on the calling thread (the user-interface thread) that
+// hands each message to `handler`; returns its handle.
+THandle Allocate(THandler handler);
+// Destroys the endpoint; messages still queued for it are dropped and their
+// payloads freed. Unknown handles are ignored. Call it on the endpoint's thread.
+void Release(THandle handle);
+// Whether the endpoint exists.
+bool Exists(THandle handle);
+// Queues a message for the endpoint; callable from any thread. Returns false,
+// freeing the payload, when there is no such endpoint.
+bool Post(THandle handle, quint32 msg, quintptr wParam = 0, std::unique_ptr<TMessageData> lParam = nullptr);
+// Replaces the error sink (null restores the default); returns the previous one.
+TErrorSink SetErrorSink(TErrorSink sink);
+
+} // namespace MessageEndpoints
+
+// ---------------------------------------------------------------------------
+
+// The part of the trace engine's controller that the collector calls. The
+// controller of the engine derives from it, so that the data model does not
+// depend on the engine.
+class TCustomPingController : public TComponent
+{
+public:
+    // Drops and cancels every request posted for the endpoint `AHandle`.
+    virtual void StopAllPings(THandle AHandle) = 0;
+};
+
+// A pending asynchronous reverse lookup of a hop address (live tracing).
+// Cancel, set by whoever started the lookup, returns 0 or the platform's
+// socket error number.
+struct THostLookup
+{
+    QString IPAddress;
+    QString DNSName;
+    qint16 Hop = 0;
+    quint64 LookupID = 0;
+    QByteArray Data;
+    std::function<int()> Cancel;
+};
+
+enum TRouteChangingType { rcChanging = 0x1, rcNewRoute = 0x2 };
+Q_DECLARE_FLAGS(TRouteChangingSet, TRouteChangingType)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TRouteChangingSet)
+
+enum TTraceState { tsStopped, tsTracing, tsPaused };
+
+// Handlers of the collector (not multicast).
+using TGetHostDescriptionEvent =
+    TEvent<TCustomDataCollector * /*DataCollector*/, TCustomHostInfo * /*HostInfo*/, QString & /*Description*/>;
+using TSaveJSONHeaderEvent = TEvent<TObject * /*Sender*/, nlohmann::ordered_json & /*JSONHeader*/>;
+using TGetAutoInterhopDelayEvent = TEvent<TCustomDataCollector * /*DataCollector*/, qint16 & /*HitDelay*/>;
+
+// One data set of a trace: the target, the routes and hosts with their
+// samples, the time of every sample, inline comments, and the notifiers
+// through which views follow changes.
+//
+// Time store: element k holds the time of sample k - 1 (element 0 is the base
+// time, just before sample 0). It grows in chunks of 1024 elements, is never
+// shorter than SampleCount + 1 once allocated, and stays unallocated (empty)
+// from construction until the first Reset or SetSampleCount.
+//
+// Everything runs on the user-interface thread except the thread data
+// section (EnterThreadDataSection, EngineData), which engine threads use.
+//
+// Construction: create collectors with `new TDataCollector` or a class
+// derived from TCustomDataCollector whose own constructor is complete; the
+// constructor makes no virtual call. A class that overrides a virtual
+// operation calls BeforeDestruction() first thing in its destructor, so that
+// the destruction sequence still reaches its overrides.
+class TCustomDataCollector : public TComponent, public HostCollectorLink
+{
+public:
+    // Chunk in which the time store grows.
+    static constexpr qint32 TimeStoreChunk = 1024;
+
+    explicit TCustomDataCollector(TComponent *Owner = nullptr);
+    ~TCustomDataCollector() override;
+
+    TComponent *Owner() const noexcept { return FOwner; }
+
+    // --- Host factory ---------------------------------------------------
+    // A new host bound to this collector; not added anywhere.
+    virtual std::unique_ptr<TCustomHostInfo> CreateHostInfo();
+
+    // --- Target ---------------------------------------------------------
+    const QString &TargetIPAddress() const noexcept { return FTargetIPAddress; }
+    // Trims, unsettles the target, raises OnDestinationResolved (outermost
+    // assignment only).
+    void SetTargetIPAddress(const QString &Value);
+    const QString &TargetDNSName() const noexcept { return FTargetDNSName; }
+    void SetTargetDNSName(const QString &Value);
+    // Stores both target fields as given, without trimming or notification,
+    // and marks the target settled (loading and copying use this).
+    void AssignTargetFields(const QString &IPAddress, const QString &DNSName);
+    // Usable DNS name, else the IP address, else "".
+    QString TargetAddress() const;
+    // TargetAddress, the settings name when asked for, then OnGetHostDescription.
+    QString TargetDescription();
+    void SetTargetDescription(const QString &Value);
+    const QString &SpecifiedTargetName() const noexcept { return FSpecifiedTargetName; }
+    void SetSpecifiedTargetName(const QString &Value) { FSpecifiedTargetName = Value; }
+    bool IsNameResolved() const noexcept { return FAddressInitialized; }
+    void SetIsNameResolved(bool Value) noexcept { FAddressInitialized = Value; }
+    qint16 TimeZoneOffset() const noexcept { return FTimeZoneOffset; }
+    void SetTimeZoneOffset(qint16 Value) noexcept { FTimeZoneOffset = Value; }
+    const QString &TimeZoneName() const noexcept { return FTimezoneName; }
+    void SetTimeZoneName(const QString &Value) { FTimezoneName = Value; }
+
+    // --- Samples and time -----------------------------------------------
+    qint32 SampleCount() const noexcept { return FSampleCount; }
+    // Grows the time store to hold Value samples; a grown count stamps its
+    // last new sample with the current time. Raises OnChangeSampleCount.
+    // A negative Value raises an error and changes nothing.
+    void SetSampleCount(qint32 Value);
+    // Time of SampleNum (-1: the base time); grows the store as needed.
+    void SetSampleTime(qint32 SampleNum, double CurTime);
+    // Time of Sample (the TimeData property); -1 gives the base time.
+    double GetTimeData(qint32 Sample) const;
+    double TimeData(qint32 Sample) const { return GetTimeData(Sample); }
+    // Sample whose time is the first at or after TargetTime, searching
+    // samples 0..EndRange (EndRange < -1: all). StartRange is not consulted.
+    qint32 SampleAtTime(double TargetTime, qint32 StartRange, qint32 EndRange) const;
+    // Drops the oldest DeleteCount samples and renumbers everything.
+    void DeleteStartingSamples(qint32 DeleteCount);
+
+    // Bulk access to the time store, for loops over many samples.
+    // Times of samples 0..SampleCount-1 (empty while unallocated).
+    std::span<const double> SampleTimes() const noexcept;
+    // Element 0 and the sample times: elements 0..SampleCount.
+    std::span<const double> TimeStore() const noexcept;
+    // Allocated length of the time store (0 while unallocated).
+    qint64 TimeStoreLength() const noexcept { return static_cast<qint64>(LTimeData.size()); }
+    // Sets the times of samples FirstSample .. FirstSample + size - 1
+    // (FirstSample may be -1 for the base time); they must lie below
+    // SampleCount. No notification.
+    void SetSampleTimes(qint32 FirstSample, std::span<const double> Times);
+    // Appends one sample per time: SampleCount grows by Times.size() and
+    // OnChangeSampleCount is raised once.
+    void AppendSampleTimes(std::span<const double> Times);
+    // Makes room for `Count` samples without changing anything visible.
+    // Raises an error for a count outside 0..2^31-2.
+    void ReserveSampleTimes(qint64 Count);
+    // Largest sample count the time store can hold.
+    static constexpr qint64 MaxTimeStoreSamples = 0x7FFFFFFE;
+
+    qint32 LastCompleteSample() const noexcept { return FLastCompleteSample; }
+    void SetLastCompleteSample(qint32 Value) noexcept { FLastCompleteSample = Value; }
+    qint32 DeletedSamplesOffset() const noexcept { return LDeletedSamplesOffset; }
+    qint32 LastSampleLoggedToFile() const noexcept { return LLastSampleLoggedToFile; }
+    void SetLastSampleLoggedToFile(qint32 Value) noexcept { LLastSampleLoggedToFile = Value; }
+
+    // --- Routes and hosts ------------------------------------------------
+    TRoutes *Routes() const noexcept { return FRoutes.get(); }
+    // The route collecting SampleNum (negative: SampleCount, the next sample).
+    // Null while the collector is being destroyed.
+    THostList *CollectingHostList(qint32 SampleNum);
+    // Frees every host and sample; keeps target and settings.
+    void ClearHosts();
+    // Back to an empty data set with no target.
+    void Reset();
+
+    // The host list to change when the hops of SampleNum change; splits off a
+    // new route when the collecting route already holds earlier samples.
+    THostList *BeginRouteChange(qint32 SampleNum, bool AllowNewRoute);
+    virtual void CheckRouteChangeComplete();
+    qint32 BeginPingListUpdate();
+    qint32 EndPingListUpdate();
+    qint32 PingListUpdateCount() const noexcept { return FPingListUpdateCount; }
+    TRouteChangingSet RouteChanging() const noexcept { return LRouteChanging; }
+
+    // --- Hops and settings -------------------------------------------------
+    qint16 StartingHop() const noexcept { return FStartingHop; }
+    void SetStartingHop(qint16 Value) noexcept { FStartingHop = Value; }
+    bool FinalHopOnly() const noexcept { return FFinalHopOnly; }
+    void SetFinalHopOnly(bool Value) noexcept { FFinalHopOnly = Value; }
+    qint32 StoredStartingHop() const noexcept { return FFinalHopOnly ? -1 : FStartingHop; }
+    void SetStoredStartingHop(qint32 Value);
+    qint16 ThreadHitDelay() const noexcept { return FThreadHitDelay; }
+    void SetThreadHitDelay(qint16 Value) noexcept { FThreadHitDelay = Value; }
+    qint32 MaxSampleCount() const noexcept { return FMaxSampleCount; }
+    void SetMaxSampleCount(qint32 Value) noexcept { FMaxSampleCount = Value; }
+    qint32 MaxStoredSampleCount() const noexcept { return FMaxStoredSampleCount; }
+    void SetMaxStoredSampleCount(qint32 Value) noexcept { FMaxStoredSampleCount = Value; }
+    bool MultiPing() const noexcept { return FMultiPing; }
+    void SetMultiPing(bool Value) noexcept { FMultiPing = Value; }
+    quint32 TraceInterval() const noexcept { return FTraceInterval; }
+    void SetTraceInterval(quint32 Value);
+    bool TracesRun() const noexcept { return FTracesRun; }
+    void SetTracesRun(bool Value);
+    const TSubnetList &RouteChangeExclusions() const noexcept { return FRouteChangeExclusions; }
+    bool SingleThreadDNSLookup() const noexcept { return FSingleThreadDNSLookup; }
+
+    TEngineSettings *Settings() const noexcept { return FSettings; }
+    void SetSettings(TEngineSettings *Value);
+
+    // --- Tracing state -----------------------------------------------------
+    TTraceState TraceState() const;
+    bool Active() const;
+    bool IsRunning() const { return Active(); }
+    // Disables the timer and raises OnDoneTracing.
+    void Stop();
+    // Stops the tracer's probes for this collector and cancels pending lookups.
+    void StopTraces();
+    qint32 ThreadCount() const noexcept { return FThreadCount; }
+    void ChangeThreadCount(qint32 Delta);
+    // Raises "Tracer not set - programming bug." when no tracer is set.
+    TCustomPingController *Tracer() const;
+    bool HasTracer() const noexcept { return FTracer != nullptr; }
+    void SetTracer(TCustomPingController *Value);
+    QTimer *Timer() const noexcept { return FTimer.get(); }
+
+    // The message endpoint, created on first use.
+    THandle Handle();
+    bool HandleAllocated() const noexcept { return FHandle != 0; }
+
+    // --- Thread data section ------------------------------------------------
+    void EnterThreadDataSection();
+    void LeaveThreadDataSection();
+    // Raise "You must lock the engine data before accessing it, to make it
+    // thread safe." outside the thread data section.
+    QVariant EngineData() const;
+    void SetEngineData(const QVariant &Value);
+
+    // --- Owned objects --------------------------------------------------------
+    TInlineComments *InlineComments() const noexcept { return FInlineComments.get(); }
+    QStringList &ExtraData() noexcept { return FExtraData; }
+    const QString &UniqueID() const noexcept { return FUniqueID; }
+    void SetUniqueID(const QString &Value) { FUniqueID = Value; }
+    TDNSLookupList *LookedUpIPs() const noexcept { return LLookedUpIPs.get(); }
+    std::vector<std::unique_ptr<THostLookup>> &DNSNameLookupList() noexcept { return FDNSNameLookupList; }
+
+    // --- Notifiers -------------------------------------------------------------
+    TBeginTracingNotifier *OnBeginTracing() const noexcept { return FOnBeginTracing.get(); }
+    TDoneTracingNotifier *OnDoneTracing() const noexcept { return FOnDoneTracing.get(); }
+    TRouteChangeCompleteNotifier *OnRouteChangeComplete() const noexcept { return FOnRouteChangeComplete.get(); }
+    TRouteChangingNotifier *OnRouteChanging() const noexcept { return FOnRouteChanging.get(); }
+    TDestinationResolvedNotifier *OnDestinationResolved() const noexcept { return FOnDestinationResolved.get(); }
+    TNewSampleNotifier *OnAddSample() const noexcept { return FOnAddSample.get(); }
+    TSampleCountChangeNotifier *OnChangeSampleCount() const noexcept { return FOnChangeSampleCount.get(); }
+    TThreadCountChangedNotifier *OnThreadCountChanged() const noexcept { return FOnThreadCountChanged.get(); }
+    TDeleteStartingSamplesNotifier *OnDeleteStartingSamples() const noexcept { return FOnDeleteStartingSamples.get(); }
+    TEngineErrorNotifier *OnEngineError() const noexcept { return FOnEngineError.get(); }
+    TNewHostNotifier *OnNewHost() const noexcept { return FOnNewHost.get(); }
+    TQueueOverflowChangeNotifier *OnQueueOverflowChange() const noexcept { return FOnQueueOverflowChange.get(); }
+    TCompleteSampleNotifier *OnCompleteSample() const noexcept { return FOnCompleteSample.get(); }
+    TResetNotifier *OnReset() const noexcept { return FOnReset.get(); }
+    TCompleteSampleNotifier *OnAllPacketsSentForSample() const noexcept { return FOnAllPacketsSentForSample.get(); }
+    TFreeNotifier *OnFreeing() const noexcept { return FOnFreeing.get(); }
+    TTraceTimerFiredNotifier *OnTraceTimerFired() const noexcept { return FTraceTimerFired.get(); }
+    TDataLoadedNotifier *OnSampleSetLoaded() const noexcept { return FOnSampleSetLoaded.get(); }
+
+    const TGetHostDescriptionEvent &OnGetHostDescription() const noexcept { return FOnGetHostDescription; }
+    void SetOnGetHostDescription(const TGetHostDescriptionEvent &Value) { FOnGetHostDescription = Value; }
+    const TSaveJSONHeaderEvent &OnSaveJSONHeader() const noexcept { return FOnSaveJSONHeader; }
+    void SetOnSaveJSONHeader(const TSaveJSONHeaderEvent &Value) { FOnSaveJSONHeader = Value; }
+    const TGetAutoInterhopDelayEvent &OnGetAutoInterhopDelay() const noexcept { return FOnGetAutoInterhopDelay; }
+    void SetOnGetAutoInterhopDelay(const TGetAutoInterhopDelayEvent &Value) { FOnGetAutoInterhopDelay = Value; }
+
+    // --- HostCollectorLink ---------------------------------------------------------
+    TCustomDataCollector *dataCollector() noexcept override { return this; }
+    TCustomHostInfo *createHostInfo() override { return CreateHostInfo().release(); }
+    double timeOfSample(qint32 sampleNum) override { return GetTimeData(sampleNum); }
+    TRoutes *hostRoutes() noexcept override { return FRoutes.get(); }
+    std::optional<QString> descriptionSettingName() override;
+    void describeHost(TCustomHostInfo *hostInfo, QString &description) override;
+
+protected:
+    // The destruction sequence: destruction notices, OnFreeing, Reset. Runs
+    // once; errors are dropped (a destructor never throws). Classes that
+    // override virtual operations call it first in their destructors.
+    void BeforeDestruction() noexcept;
+
+    void Notification(TComponent *component, TOperation operation) override;
+    // Messages posted to the endpoint; nothing is handled here.
+    virtual void DefaultHandler(TMessage &Message);
+
+    void SetRouteChanging(TRouteChangingSet Value) noexcept { LRouteChanging = Value; }
+    // Grows the time store so that element n exists (chunks of 1024, new
+    // elements 0).
+    void EnsureTimeCapacity(qint64 n);
+    void ReleaseHandle() noexcept;
+    // Frees the time store (back to unallocated).
+    void ReleaseTimeStore() noexcept;
+
+    bool FMultiPing = false;
+    TRouteChangingSet LRouteChanging;
+    THandle FHandle = 0;
+    bool FLastFinalHopOnly = false;
+    qint32 LDeletedSamplesOffset = 0;
+    std::vector<double> LTimeData;
+    qint32 FThreadCount = 0;
+    qint16 FStartingHop = 1;
+    qint32 FSampleCount = 0;
+    QString FTargetIPAddress;
+    QString FTargetDNSName;
+    quint32 FTraceInterval = 10000;
+    qint16 FThreadHitDelay = 25;
+    bool FAddressInitialized = false;
+    qint32 FMaxSampleCount = 0;
+    std::vector<std::unique_ptr<THostLookup>> FDNSNameLookupList;
+    std::unique_ptr<QTimer> FTimer;
+    std::unique_ptr<TDNSLookupList> LLookedUpIPs;
+    qint32 FMaxStoredSampleCount = 0;
+    bool FFinalHopOnly = false;
+    std::unique_ptr<TBeginTracingNotifier> FOnBeginTracing;
+    std::unique_ptr<TDoneTracingNotifier> FOnDoneTracing;
+    std::unique_ptr<TRouteChangeCompleteNotifier> FOnRouteChangeComplete;
+    std::unique_ptr<TRouteChangingNotifier> FOnRouteChanging;
+    std::unique_ptr<TDestinationResolvedNotifier> FOnDestinationResolved;
+    std::unique_ptr<TNewSampleNotifier> FOnAddSample;
+    std::unique_ptr<TSampleCountChangeNotifier> FOnChangeSampleCount;
+    std::unique_ptr<TThreadCountChangedNotifier> FOnThreadCountChanged;
+    std::unique_ptr<TDeleteStartingSamplesNotifier> FOnDeleteStartingSamples;
+    std::unique_ptr<TEngineErrorNotifier> FOnEngineError;
+    std::unique_ptr<TNewHostNotifier> FOnNewHost;
+    std::unique_ptr<TQueueOverflowChangeNotifier> FOnQueueOverflowChange;
+    std::unique_ptr<TCompleteSampleNotifier> FOnCompleteSample;
+    std::unique_ptr<TResetNotifier> FOnReset;
+    std::unique_ptr<TCompleteSampleNotifier> FOnAllPacketsSentForSample;
+    std::unique_ptr<TInlineComments> FInlineComments;
+    std::unique_ptr<TFreeNotifier> FOnFreeing;
+    QString FUniqueID;
+    QStringList FExtraData;
+    qint32 FLastCompleteSample = -1;
+    TEngineSettings *FSettings = nullptr;
+    std::unique_ptr<TRoutes> FRoutes;
+    std::unique_ptr<TTraceTimerFiredNotifier> FTraceTimerFired;
+    std::unique_ptr<TDataLoadedNotifier> FOnSampleSetLoaded;
+    qint32 FPingListUpdateCount = 0;
+    std::recursive_mutex LLockCritical;
+    QVariant FEngineData;
+    std::atomic<bool> LThreadDataLocked = false;
+    qint32 LNestedNameAssign = 0;
+    QString FSpecifiedTargetName;
+    TGetHostDescriptionEvent FOnGetHostDescription;
+    bool FTracesRun = false;
+    qint16 FTimeZoneOffset = 0;
+    TGetAutoInterhopDelayEvent FOnGetAutoInterhopDelay;
+    TSaveJSONHeaderEvent FOnSaveJSONHeader;
+    QString FTimezoneName;
+    TSubnetList FRouteChangeExclusions;
+    qint32 LLastSampleLoggedToFile = 0;
+    bool FSingleThreadDNSLookup = false;
+    TCustomPingController *FTracer = nullptr;
+
+private:
+    void CommentListChange(TObject *Sender, TInlineComment *Comment, TCommentListAction Action);
+    // Closes one nested target-name assignment; true when none is left open.
+    bool CloseNameAssign() noexcept;
+
+    TComponent *FOwner = nullptr;
+    bool FDestructionStarted = false;
+};
+
+// The collector component placed on windows; adds nothing.
+class TDataCollector : public TCustomDataCollector
+{
+public:
+    explicit TDataCollector(TComponent *Owner = nullptr);
+    ~TDataCollector() override;
+};
