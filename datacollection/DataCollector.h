@@ -8,6 +8,7 @@
 #include "MulticastNotifier.h"
 #include "WinsockUtils.h"
 
+#include <QByteArray>
 #include <QFlags>
 #include <QString>
 #include <QStringList>

@@ -535,11 +535,14 @@ public:
 
     std::vector<quint32> Messages;
     bool FailOnMessage = false;
+    bool ResetOnMessage = false;
 
 protected:
     void DefaultHandler(TMessage &Message) override
     {
         Messages.push_back(Message.Msg);
+        if (ResetOnMessage)
+            Reset(); // releases the endpoint that is delivering this message
         if (FailOnMessage)
             throw Exception(QStringLiteral("handler failed"));
     }
@@ -594,7 +597,20 @@ TEST(DataCollectorEndpoint, MessagesReachTheCollectorUntilItsEndpointIsReleased)
     bool lateFreed = false;
     EXPECT_FALSE(MessageEndpoints::Post(handle, 1328, 0, std::make_unique<TPayload>(lateFreed)));
     EXPECT_TRUE(lateFreed);
-    EXPECT_NE(collector.Handle(), handle);
+    const THandle second = collector.Handle();
+    EXPECT_NE(second, handle);
+
+    // A handler may release the endpoint it is running on; what was queued
+    // behind its message is dropped.
+    collector.ResetOnMessage = true;
+    bool behindFreed = false;
+    EXPECT_TRUE(MessageEndpoints::Post(second, 1329));
+    EXPECT_TRUE(MessageEndpoints::Post(second, 1330, 0, std::make_unique<TPayload>(behindFreed)));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(collector.Messages.back(), 1329u);
+    EXPECT_TRUE(behindFreed);
+    EXPECT_FALSE(MessageEndpoints::Exists(second));
 }
 
 TEST_F(DataCollectorTest, StopDisablesTheTimerAndTraceStateFollowsIt)
