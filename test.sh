@@ -14,9 +14,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd build/test
-ctest --output-on-failure --parallel "$JOBS" "$@"
+status=0
+ctest --output-on-failure --parallel "$JOBS" "$@" 2>&1 | tee ctest.log || true
+ctest_status=${PIPESTATUS[0]}
+[ "$ctest_status" -eq 0 ] || status=$ctest_status
 
 # Then a bounded fuzzing run: TV_FUZZ_SECONDS per target (0 skips it).
 if [ "${TV_FUZZ_SECONDS:-20}" != 0 ]; then
-  ../../scripts/fuzz.sh "${TV_FUZZ_SECONDS:-20}"
+  ../../scripts/fuzz.sh "${TV_FUZZ_SECONDS:-20}" || status=1
 fi
+
+# Repeat ctest's verdict as the last line.
+grep -E '^[0-9]+% tests passed' ctest.log | tail -1 || true
+exit "$status"
