@@ -15,8 +15,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd build/test
 status=0
-ctest --output-on-failure --parallel "$JOBS" "$@" 2>&1 | tee ctest.log || true
+set +e
+ctest --output-on-failure --parallel "$JOBS" "$@" 2>&1 | tee ctest.log
 ctest_status=${PIPESTATUS[0]}
+set -e
 [ "$ctest_status" -eq 0 ] || status=$ctest_status
 
 # Then a bounded fuzzing run: TV_FUZZ_SECONDS per target (0 skips it).
