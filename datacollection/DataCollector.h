@@ -6,6 +6,7 @@
 #include "HostInfo.h"
 #include "InlineComments.h"
 #include "MulticastNotifier.h"
+#include "SaveFile.h"
 #include "WinsockUtils.h"
 
 #include <QByteArray>
@@ -31,6 +32,7 @@ class TDNSLookupList;
 class TEngineSettings;
 class THostList;
 class TRoutes;
+class TStream;
 
 // ---------------------------------------------------------------------------
 // Message endpoints
@@ -326,6 +328,36 @@ public:
     const TGetAutoInterhopDelayEvent &OnGetAutoInterhopDelay() const noexcept { return FOnGetAutoInterhopDelay; }
     void SetOnGetAutoInterhopDelay(const TGetAutoInterhopDelayEvent &Value) { FOnGetAutoInterhopDelay = Value; }
 
+    // --- Save files --------------------------------------------------------------
+    // Replaces the whole content by the data set of a save file (any version
+    // from 2.0 to 4.1, compressed or not). Errors get the prefix
+    // "Error Loading file: "<FileName>"." and leave the collector empty, or
+    // with what was read when Options.Salvage is set.
+    void LoadFromFile(const QString &FileName, const TLoadOptions &Options = TLoadOptions());
+    virtual void LoadFromStream(TStream &Stream, const TLoadOptions &Options = TLoadOptions());
+    // The error a salvaging load dropped ("" when none was).
+    const QString &SalvagedError() const noexcept { return LSalvagedError; }
+    // Version (scaled by 10000) of the last file loaded; 0 before its header was read.
+    qint64 LoadedVersion() const noexcept { return LLoadedVersion; }
+
+    // Writes samples StartSample..EndingSample (EndingSample -1: to the last)
+    // as a save file of VersionNumber (-1: the current version) through a
+    // temporary file in the same folder that replaces FileName when complete.
+    void SaveToFile(const QString &FileName, qint64 VersionNumber);
+    void SaveToFile(const QString &FileName, qint32 StartSample, qint32 EndingSample, qint64 VersionNumber,
+                    bool Compress = true);
+    virtual void SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample, qint64 VersionNumber,
+                              bool Compress);
+    // Marker, signature and version.
+    void WriteHeaderToStream(TStream &Stream, qint64 VersionNumber);
+    // Host count, routes, sample count, times and host records. AllSavedHosts
+    // (null: a list of its own) receives the hosts written, in record order.
+    void SaveRoutesToStream(TStream &Stream, TRoutes *SaveRoutes, qint32 StartingSample, qint32 EndingSample,
+                            qint64 VersionNumber, TSavedHostList *AllSavedHosts, bool FinalRouteOnly);
+    // The comments of the range whose host is none or one of AllSavedHosts.
+    void SaveCommentsToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,
+                              const TSavedHostList *AllSavedHosts);
+
     // --- HostCollectorLink ---------------------------------------------------------
     TCustomDataCollector *dataCollector() noexcept override { return this; }
     TCustomHostInfo *createHostInfo() override { return CreateHostInfo().release(); }
@@ -412,8 +444,12 @@ protected:
     qint32 LLastSampleLoggedToFile = 0;
     bool FSingleThreadDNSLookup = false;
     TCustomPingController *FTracer = nullptr;
+    QString LSalvagedError;
+    qint64 LLoadedVersion = 0;
 
 private:
+    friend class TSaveFileReader;
+
     void CommentListChange(TObject *Sender, TInlineComment *Comment, TCommentListAction Action);
     // Closes one nested target-name assignment; true when none is left open.
     bool CloseNameAssign() noexcept;

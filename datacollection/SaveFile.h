@@ -1,0 +1,90 @@
+#pragma once
+
+// Save files (*.tv2): the fixed header, the version numbers and what each
+// version adds to the layout, and the options of a load.
+//
+// File header: the marker byte 255, the 24-byte signature, a 0 byte, the
+// version as a float64. Versions are handled as integers scaled by 10000
+// (4.1 is 41000); -1 stands for the current version when saving.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+class TCustomHostInfo;
+
+// First byte of every file this reader accepts.
+inline constexpr quint8 SaveFileMarker = 255;
+// The signature after the marker (24 bytes; the file has a 0 byte after it).
+inline constexpr char SaveFileSignature[] = "Trevalonware Sample File";
+inline constexpr qint64 SaveFileSignatureLength = sizeof(SaveFileSignature) - 1;
+
+namespace SaveFileVersion {
+
+// Files of this version or below use the oldest layout, which is not read.
+inline constexpr qint64 OldestLayout = 10010;
+inline constexpr qint64 V2_0 = 20000;
+// Host record gains the start offset (before: leading SAMPLE_ABSENT values).
+inline constexpr qint64 StartOffset = 21000;
+// Comment section at the end.
+inline constexpr qint64 Comments = 22000;
+// Compression flag; when set the rest of the file is one zlib stream.
+inline constexpr qint64 Compression = 23000;
+// Base time (time of sample -1) stored ahead of the sample times.
+inline constexpr qint64 BaseTime = 23100;
+// Hop count of a route record is an int32 (before: a byte).
+inline constexpr qint64 WideHopCount = 23200;
+// Host record gains the host's unique ID.
+inline constexpr qint64 UniqueID = 40000;
+// Time zone offset field and a reserved uint32.
+inline constexpr qint64 TimeZone = 40100;
+// JSON header object replaces the target fields and the time zone offset.
+inline constexpr qint64 JSONHeader = 41000;
+inline constexpr qint64 Current = JSONHeader;
+
+// A stored float64 whose magnitude is above this is not a version at all
+// (it could not be scaled to an integer safely).
+inline constexpr double LargestPlausible = 1.0e6;
+
+} // namespace SaveFileVersion
+
+// The stored float64 version scaled by 10000 and rounded to the nearest
+// integer (ties to even); nothing for NaN, infinities and values whose
+// magnitude is above SaveFileVersion::LargestPlausible.
+std::optional<qint64> ScaleSaveFileVersion(double version);
+
+// The versions a file can be written in, oldest first, with their texts
+// ("2.0", "2.1", ..., "4.01", "4.1").
+struct TSaveFileVersionName
+{
+    qint64 Version;
+    const char *Text;
+};
+const std::vector<TSaveFileVersionName> &SaveFileVersionNames();
+
+// The scaled version of one of the texts of SaveFileVersionNames (surrounding
+// blanks allowed), or nothing.
+std::optional<qint64> ParseSaveFileVersion(const QString &text);
+// The text of a scaled version: its name when it has one, else the decimal
+// number with the trailing zeros of the four fractional digits dropped.
+QString SaveFileVersionText(qint64 version);
+
+// True when the text holds a character outside ASCII (its UTF-8 byte count
+// differs from its length in UTF-16 code units). Versions below 4.0 cannot
+// store such texts.
+bool HasExtendedCharacters(const QString &text);
+
+// How a load treats an error.
+struct TLoadOptions
+{
+    // When set, an error while reading drops the rest of the file instead of
+    // failing the load: the collector keeps what was read before it, and
+    // SalvagedError() of the collector tells what was dropped.
+    bool Salvage = false;
+};
+
+// The hosts a save writes as host records, in record order; a host's index
+// in it is the host index of route and comment records.
+using TSavedHostList = std::vector<TCustomHostInfo *>;

@@ -1,0 +1,534 @@
+// Reading save files into a data collector.
+//
+// The file is read front to back in one pass. Nothing is sized by a count
+// the file claims: route records, hop entries, sample times and host records
+// are taken as their bytes arrive (or, when the stream knows its size, up to
+// what is left of it), so a damaged or hostile file ends in
+// ECorruptSaveFileError at the end of its data instead of a huge allocation
+// or a long loop. Routes are kept as plain records until the host records
+// are in and then built in one go; host objects are made as their records
+// are reached.
+
+#include "DataCollector.h"
+
+#include "HostInfo.h"
+#include "HostList.h"
+#include "Routes.h"
+#include "SaveFile.h"
+#include "Stream.h"
+#include "StreamUtils.h"
+#include "ZlibStream.h"
+
+#include <QDateTime>
+#include <QtEndian>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+std::optional<qint64> ScaleSaveFileVersion(double version)
+{
+    if (!std::isfinite(version) || std::fabs(version) > SaveFileVersion::LargestPlausible)
+        return std::nullopt;
+    // nearbyint rounds ties to even in the default rounding mode.
+    return static_cast<qint64>(std::nearbyint(version * 10000.0));
+}
+
+namespace {
+
+// Ten seconds in days: the base time of old files with a single sample.
+constexpr double TenSeconds = 0.000115740740741;
+// First allocation, and largest step, when a block grows with the data.
+constexpr qint64 FirstGrowBytes = qint64(1) << 20;
+constexpr qint64 LargestGrowBytes = qint64(64) << 20;
+// Hop entries asked of the stream at a time.
+constexpr qint64 HopChunk = 16384;
+
+Exception NotValidFile()
+{
+    return Exception(QStringLiteral("That is not a valid %1 file").arg(ProductName));
+}
+
+qint64 RoundUpToChunk(qint64 n)
+{
+    constexpr qint64 chunk = TCustomDataCollector::TimeStoreChunk;
+    return (n + chunk - 1) / chunk * chunk;
+}
+
+qint64 ReadFully(TStream &stream, char *out, qint64 count)
+{
+    qint64 received = 0;
+    while (received < count) {
+        const qint64 got = stream.Read(out + received, count - received);
+        if (got <= 0)
+            break;
+        received += got;
+    }
+    return received;
+}
+
+// Bytes left in the stream, or -1 when it cannot tell.
+qint64 Remaining(const TStream &stream)
+{
+    const qint64 size = stream.Size();
+    const qint64 position = stream.Position();
+    if (size < 0 || position < 0)
+        return -1;
+    return std::max<qint64>(size - position, 0);
+}
+
+// Reads up to `bytes` bytes into `array` from element `first` on and returns
+// how many arrived (fewer only at the end of the data). The array grows with
+// the data: when the stream knows its size, at most to what is left of it in
+// one block; otherwise in growing steps. Afterwards it holds `first` plus the
+// whole elements that arrived.
+template <class T>
+qint64 ReadIntoArray(TStream &stream, std::vector<T> &array, qint64 first, qint64 bytes)
+{
+    constexpr qint64 elementSize = sizeof(T);
+    const qint64 remaining = Remaining(stream);
+    qint64 received = 0;
+    qint64 step = remaining >= 0 ? std::min(bytes, remaining) : std::min(bytes, FirstGrowBytes);
+    for (;;) {
+        const qint64 target = received + step;
+        array.resize(static_cast<size_t>(first + (target + elementSize - 1) / elementSize));
+        char *base = reinterpret_cast<char *>(array.data() + first);
+        const qint64 got = ReadFully(stream, base + received, step);
+        received += got;
+        if (got < step || received == bytes || remaining >= 0)
+            break;
+        step = std::min({bytes - received, std::max(received, FirstGrowBytes), LargestGrowBytes});
+    }
+    array.resize(static_cast<size_t>(first + received / elementSize));
+    if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = static_cast<size_t>(first); i < array.size(); ++i)
+            array[i] = qFromLittleEndian(array[i]);
+    }
+    return received;
+}
+
+QString CorruptFile(const QString &detail)
+{
+    return QStringLiteral("Corrupt %1 File - %2").arg(ProductName, detail);
+}
+
+qint16 CurrentUtcOffsetMinutes()
+{
+    return static_cast<qint16>(std::nearbyint(QDateTime::currentDateTime().offsetFromUtc() / 60.0));
+}
+
+} // namespace
+
+// One load: the reading steps and the parts of the data set read so far.
+class TSaveFileReader
+{
+public:
+    TSaveFileReader(TCustomDataCollector &collector, const TLoadOptions &options)
+        : FCollector(collector), FOptions(options)
+    {
+    }
+
+    // Reads the whole file into the collector. Errors pass, except those of
+    // a host record in salvage mode.
+    void Read(TStream &stream);
+    // After an error in salvage mode: completes the time store and the
+    // routes with what was read.
+    void Salvage();
+
+private:
+    struct TRouteRecord
+    {
+        qint32 Start = 0;
+        qint32 End = 0;
+        std::vector<qint32> Hops;
+    };
+
+    void ReadHeader(TStream &stream);
+    void ReadHeaderObject(TStream &stream);
+    void ReadRouteRecord(TStream &stream, qint32 index);
+    void ReadTimes(TStream &stream);
+    // Makes the time store hold `count` samples (the elements read stay).
+    void FinishTimes(qint64 count);
+    void ReadHosts(TStream &stream);
+    void BuildRoutes();
+    TCustomHostInfo *HostOfIndex(qint32 index);
+    void ReadComments(TStream &stream);
+
+    TCustomDataCollector &FCollector;
+    const TLoadOptions FOptions;
+    qint64 FVersion = 0;
+    qint64 FDeclaredHosts = -1;  // H, once read
+    qint64 FDeclaredRoutes = -1; // R, once read
+    std::vector<TRouteRecord> FRoutes;
+    qint64 FLargestHop = -1;
+    bool FReadingTimes = false;
+    qint64 FTimesRead = 0; // sample times complete in the store while reading
+    bool FRoutesBuilt = false;
+    bool FHostFailed = false;
+    // Hosts a salvaged route refers to whose records were not reached.
+    std::map<qint32, TCustomHostInfo *> FMissingHosts;
+};
+
+void TSaveFileReader::Read(TStream &stream)
+{
+    ReadHeader(stream);
+
+    // From here on everything may come through the inflating stream.
+    TStream *in = &stream;
+    std::unique_ptr<TInflateStream> inflater;
+    if (FVersion >= SaveFileVersion::Compression && ReadStreamUInt8(stream) != 0) {
+        inflater = std::make_unique<TInflateStream>(stream);
+        in = inflater.get();
+    }
+
+    if (FVersion >= SaveFileVersion::JSONHeader)
+        ReadHeaderObject(*in);
+    if (FVersion < SaveFileVersion::TimeZone) {
+        FCollector.FTimeZoneOffset = CurrentUtcOffsetMinutes();
+    } else {
+        if (FVersion < SaveFileVersion::JSONHeader)
+            FCollector.FTimeZoneOffset = ReadStreamInt16(*in);
+        ReadStreamUInt32(*in); // reserved
+    }
+
+    const qint32 hostCount = ReadStreamInt32(*in);
+    if (hostCount < 0)
+        throw ECorruptSaveFileError(CorruptFile(QStringLiteral("negative host count (%1).").arg(hostCount)));
+    FDeclaredHosts = hostCount;
+
+    const qint32 routeCount = ReadStreamInt32(*in);
+    if (routeCount < 0)
+        throw ECorruptSaveFileError(CorruptFile(QStringLiteral("negative route count (%1).").arg(routeCount)));
+    if (routeCount == 0 && hostCount > 0)
+        throw ECorruptSaveFileError(
+            QStringLiteral("This file is corrupt due to a logic error. It has no useful data."));
+    FDeclaredRoutes = routeCount;
+    for (qint32 i = 0; i < routeCount; ++i)
+        ReadRouteRecord(*in, i);
+
+    ReadTimes(*in);
+    ReadHosts(*in);
+    BuildRoutes();
+
+    // After a dropped host error the stream is somewhere inside a host
+    // record: what follows cannot be found, so no comment is read from it.
+    if (FVersion >= SaveFileVersion::Comments && !FHostFailed)
+        ReadComments(*in);
+}
+
+void TSaveFileReader::ReadHeader(TStream &stream)
+{
+    const quint8 marker = ReadStreamUInt8(stream);
+    // Files starting with 1 to 35 are of the oldest layout, which is not
+    // read; any other byte but the marker is not a save file.
+    if (marker != SaveFileMarker)
+        throw NotValidFile();
+    char signature[SaveFileSignatureLength + 1];
+    ReadStreamBuffer(stream, signature, sizeof(signature));
+    if (std::memcmp(signature, SaveFileSignature, SaveFileSignatureLength) != 0)
+        throw NotValidFile();
+
+    const std::optional<qint64> version = ScaleSaveFileVersion(ReadStreamFloat64(stream));
+    if (!version)
+        throw NotValidFile();
+    if (*version > SaveFileVersion::Current)
+        throw Exception(QStringLiteral("That file was created with a newer version of %1.  It can't be read "
+                                       "with this version.")
+                            .arg(ProductName));
+    if (*version <= SaveFileVersion::OldestLayout)
+        throw NotValidFile();
+    FVersion = *version;
+    FCollector.LLoadedVersion = FVersion;
+
+    if (FVersion < SaveFileVersion::JSONHeader) {
+        FCollector.FTargetIPAddress = ReadStreamString(stream);
+        FCollector.FTargetDNSName = ReadStreamString(stream);
+    }
+    FCollector.FAddressInitialized = true;
+}
+
+void TSaveFileReader::ReadHeaderObject(TStream &stream)
+{
+    const QString text = ReadStreamString(stream);
+    try {
+        const nlohmann::ordered_json header = nlohmann::ordered_json::parse(text.toStdString());
+        if (!header.is_object())
+            throw Exception(QStringLiteral("The save-file header is not a JSON object"));
+        // The text of a value: a string's content, the JSON form of others.
+        const auto valueText = [&header](const char *key) -> std::optional<QString> {
+            const auto it = header.find(key);
+            if (it == header.end())
+                return std::nullopt;
+            if (it->is_string())
+                return QString::fromStdString(it->get<std::string>());
+            return QString::fromStdString(it->dump());
+        };
+        if (const auto value = valueText("target_ip"))
+            FCollector.FTargetIPAddress = *value;
+        if (const auto value = valueText("target_name"))
+            FCollector.FTargetDNSName = *value;
+        if (const auto value = valueText("original_target"))
+            FCollector.FSpecifiedTargetName = *value;
+        if (const auto value = valueText("time_zone"))
+            FCollector.FTimezoneName = *value;
+        if (const auto value = valueText("time_offset")) {
+            bool ok = false;
+            const int minutes = value->toInt(&ok, 10);
+            if (ok)
+                FCollector.FTimeZoneOffset = static_cast<qint16>(static_cast<quint16>(minutes & 0xFFFF));
+        }
+    } catch (const std::exception &) {
+        throw ECorruptSaveFileError(QStringLiteral("Corrupt save file header"), std::current_exception());
+    }
+}
+
+void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
+{
+    TRouteRecord &route = FRoutes.emplace_back();
+    const qint64 hopCount = FVersion < SaveFileVersion::WideHopCount ? qint64(ReadStreamUInt8(stream))
+                                                                      : qint64(ReadStreamInt32(stream));
+    if (hopCount < 0)
+        throw ECorruptSaveFileError(
+            CorruptFile(QStringLiteral("route %1 has a negative hop count (%2).").arg(index + 1).arg(hopCount)));
+    route.Start = ReadStreamInt32(stream);
+    route.End = ReadStreamInt32(stream);
+
+    qint64 done = 0;
+    while (done < hopCount) {
+        const qint64 part = std::min(hopCount - done, HopChunk);
+        route.Hops.resize(static_cast<size_t>(done + part));
+        const qint64 got = ReadFully(stream, reinterpret_cast<char *>(route.Hops.data() + done), part * 4);
+        if (got < part * 4) {
+            route.Hops.resize(static_cast<size_t>(done + got / 4));
+            // The entry that ran short, as the exact read of one int32 says it.
+            throw ECorruptSaveFileError(
+                QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(4).arg(got % 4));
+        }
+        done += part;
+    }
+    for (qint32 &hop : route.Hops) {
+        hop = qFromLittleEndian(hop);
+        FLargestHop = std::max<qint64>(FLargestHop, hop);
+    }
+}
+
+void TSaveFileReader::ReadTimes(TStream &stream)
+{
+    const qint32 count = ReadStreamInt32(stream);
+    if (count < 0)
+        throw ECorruptSaveFileError(CorruptFile(QStringLiteral("negative sample count (%1).").arg(count)));
+    if (count > TCustomDataCollector::MaxTimeStoreSamples)
+        throw ECorruptSaveFileError(CorruptFile(QStringLiteral("too many samples (%1).").arg(count)));
+
+    std::vector<double> &store = FCollector.LTimeData;
+    FReadingTimes = true;
+    FTimesRead = 0;
+    const bool baseTimeStored = FVersion >= SaveFileVersion::BaseTime;
+    const qint64 expected = (qint64(count) + (baseTimeStored ? 1 : 0)) * 8;
+    const qint64 remaining = Remaining(stream);
+    if (remaining >= expected)
+        store.reserve(static_cast<size_t>(RoundUpToChunk(qint64(count) + 1)));
+    if (baseTimeStored) {
+        const qint64 received = ReadIntoArray(stream, store, 0, expected);
+        FTimesRead = std::max<qint64>(received / 8 - 1, 0);
+        CheckStreamCount(received, expected, QStringLiteral("Corrupt Save File, not enough time values stored."));
+    } else {
+        store.resize(1);
+        const qint64 received = ReadIntoArray(stream, store, 1, expected);
+        FTimesRead = received / 8;
+        if (received < expected)
+            throw ECorruptSaveFileError(
+                QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(expected).arg(received));
+    }
+    FinishTimes(count);
+
+    if (!baseTimeStored) {
+        // Older files have no base time: one interval before sample 0 as
+        // far as the first two samples tell, else ten seconds. Without
+        // samples there is no sample 0 (GetTimeData says so).
+        const double first = FCollector.GetTimeData(0);
+        FCollector.SetSampleTime(-1, count <= 1 ? first - TenSeconds : first + (first - FCollector.GetTimeData(1)));
+    }
+}
+
+void TSaveFileReader::FinishTimes(qint64 count)
+{
+    FReadingTimes = false;
+    std::vector<double> &store = FCollector.LTimeData;
+    store.resize(static_cast<size_t>(RoundUpToChunk(count + 1)), 0.0);
+    FCollector.FSampleCount = static_cast<qint32>(count);
+    FCollector.FOnChangeSampleCount->Notify(&FCollector);
+}
+
+void TSaveFileReader::ReadHosts(TStream &stream)
+{
+    THostList *allHosts = FCollector.Routes()->AllHosts();
+    // The host set is as long as the host count says, or longer when a hop
+    // refers to a later index. Each host is made when its record is reached.
+    const qint64 total = std::max(FDeclaredHosts, FLargestHop + 1);
+    for (qint64 i = 0; i < total; ++i) {
+        std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
+        TCustomHostInfo *host = created.get();
+        allHosts->Add(host);
+        created.release(); // AllHosts owns it now
+        try {
+            try {
+                host->LoadFromStream(stream, FVersion);
+            } catch (const ECorruptSaveFileError &error) {
+                throw ECorruptSaveFileError(
+                    QStringLiteral("Error loading host %1\r%2").arg(i + 1).arg(error.Message()),
+                    std::current_exception());
+            }
+        } catch (const std::exception &error) {
+            if (!FOptions.Salvage)
+                throw;
+            FCollector.LSalvagedError = ExceptionMessage(error);
+            FHostFailed = true;
+            return;
+        }
+    }
+}
+
+TCustomHostInfo *TSaveFileReader::HostOfIndex(qint32 index)
+{
+    THostList *allHosts = FCollector.Routes()->AllHosts();
+    if (index < allHosts->Count())
+        return allHosts->Entry(index);
+    // Only after a salvaged error: the host's record was not reached. It
+    // joins the host set empty, once however often it is referred to.
+    TCustomHostInfo *&missing = FMissingHosts[index];
+    if (!missing) {
+        std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
+        allHosts->Add(created.get());
+        missing = created.release();
+    }
+    return missing;
+}
+
+void TSaveFileReader::BuildRoutes()
+{
+    if (FRoutesBuilt || FDeclaredRoutes < 0)
+        return;
+    FRoutesBuilt = true;
+    TRoutes *routes = FCollector.Routes();
+    const QString &destination = FCollector.FTargetIPAddress;
+    if (FDeclaredRoutes == 0) {
+        THostList *first = routes->First();
+        first->SetDestinationAddress(destination);
+        first->Assign(*routes->AllHosts());
+        return;
+    }
+    for (size_t i = 0; i < FRoutes.size(); ++i) {
+        const TRouteRecord &record = FRoutes[i];
+        THostList *route;
+        if (static_cast<qint64>(i) < routes->Count()) {
+            route = routes->Get(static_cast<qint32>(i));
+            route->SetDestinationAddress(destination);
+        } else {
+            route = routes->AddRoute(destination, false);
+        }
+        route->SetStartingSample(record.Start);
+        route->SetEndingSample(record.End);
+        for (const qint32 hop : record.Hops)
+            route->Add(hop < 0 ? nullptr : HostOfIndex(hop));
+    }
+    FRoutes.clear();
+    FRoutes.shrink_to_fit();
+}
+
+void TSaveFileReader::ReadComments(TStream &stream)
+{
+    // A damaged comment section ends the comments quietly; those read stay.
+    try {
+        const qint32 count = ReadStreamInt32(stream);
+        const THostList *allHosts = FCollector.Routes()->AllHosts();
+        for (qint32 i = 0; i < count; ++i) {
+            const QString text = ReadStreamString(stream);
+            const qint32 sample = ReadStreamInt32(stream);
+            const qint32 hostIndex = ReadStreamInt32(stream);
+            TCustomHostInfo *host =
+                hostIndex >= 0 && hostIndex < allHosts->Count() ? allHosts->Entry(hostIndex) : nullptr;
+            FCollector.InlineComments()->Add(text, sample, host);
+        }
+    } catch (const Exception &) {
+    }
+}
+
+void TSaveFileReader::Salvage()
+{
+    if (FReadingTimes) {
+        FinishTimes(FTimesRead);
+        if (FVersion < SaveFileVersion::BaseTime && FTimesRead > 0) {
+            const double first = FCollector.GetTimeData(0);
+            FCollector.SetSampleTime(-1, FTimesRead == 1 ? first - TenSeconds
+                                                         : first + (first - FCollector.GetTimeData(1)));
+        }
+    }
+    BuildRoutes();
+}
+
+void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &Options)
+{
+    LSalvagedError.clear();
+    LLoadedVersion = 0;
+    LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
+    FOnRouteChanging->Notify(this, true);
+    Reset();
+
+    {
+        TSaveFileReader reader(*this, Options);
+        try {
+            reader.Read(Stream);
+        } catch (const std::exception &error) {
+            if (!Options.Salvage) {
+                Reset();
+                ClearHosts();
+                throw;
+            }
+            LSalvagedError = ExceptionMessage(error);
+            reader.Salvage();
+        } catch (...) {
+            Reset();
+            ClearHosts();
+            throw;
+        }
+    }
+
+    SetSampleCount(FSampleCount);
+    LLastSampleLoggedToFile = FSampleCount;
+
+    THostList *collecting = CollectingHostList(FSampleCount);
+    for (qint32 i = 0; i < collecting->Count(); ++i) {
+        TCustomHostInfo *host = collecting->Get(i);
+        if (host->IPAddress() > QLatin1String("-"))
+            FOnNewHost->Notify(this, host);
+    }
+    if (!collecting->ReachedDestination()) {
+        TCustomHostInfo *target = FRoutes->AllHosts()->HostByIPAddress(FTargetIPAddress);
+        if (target && target->IPAddress() > QLatin1String("-"))
+            FOnNewHost->Notify(this, target);
+    }
+
+    FSpecifiedTargetName = TargetAddress();
+    FOnDestinationResolved->Notify(this, nullptr);
+    LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
+    CheckRouteChangeComplete();
+    FOnSampleSetLoaded->Notify(this);
+}
+
+void TCustomDataCollector::LoadFromFile(const QString &FileName, const TLoadOptions &Options)
+{
+    try {
+        TFileStream stream(FileName, TFileStream::fmOpenRead);
+        LoadFromStream(stream, Options);
+        stream.Close();
+    } catch (Exception &error) {
+        error.SetMessage(QStringLiteral("Error Loading file: \"%1\".\r\n\r\n%2").arg(FileName, error.Message()));
+        throw;
+    }
+}
