@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -17,15 +19,87 @@ constexpr std::int64_t MsPerHour = 60 * MsPerMinute;
 constexpr std::int64_t MsPerDay = 24 * MsPerHour;
 
 // 2^63: the first value that no longer fits in a signed 64-bit integer.
-constexpr long double Int64Limit = 9223372036854775808.0L;
+constexpr double Int64Limit = 9223372036854775808.0;
 
-// The default locale for number texts: its digits and decimal separator,
-// but no group separators in either direction ("1234.5", not "1,234.5").
-QLocale NumberLocale()
+__extension__ typedef unsigned __int128 TUInt128;
+
+// Number texts are plain: ASCII digits, "-" and "e", no group separators.
+// Only the decimal separator is the default locale's (QLocale()), in both
+// directions ("1,5 seconds" under a German locale).
+QString DecimalSeparator()
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-    return locale;
+    return QLocale().decimalPoint();
+}
+
+// Reads a plain number whose decimal separator is the locale's; the other
+// separator ("." where the locale has ",") makes it no number. Blanks
+// around the number are allowed.
+bool ParseLocaleNumber(QStringView text, double &value)
+{
+    QString plain = text.toString();
+    const QString separator = DecimalSeparator();
+    if (separator != QLatin1String(".")) {
+        if (plain.contains(u'.'))
+            return false;
+        plain.replace(separator, QStringLiteral("."));
+    }
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    value = c.toDouble(plain, &ok);
+    return ok;
+}
+
+// A plain decimal integer ("+5", "-12"; no separators).
+bool ParseInteger(QStringView text, std::int32_t &value)
+{
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    value = c.toInt(text, &ok);
+    return ok;
+}
+
+// trunc(amount * factor) for a positive finite amount, taken as the decimal
+// number it was read from rather than its binary approximation: "2.3 s" is
+// 2300 ms, not 2299.999... truncated to 2299. The shortest decimal that
+// reads back as the same double is the text the user typed whenever that
+// had up to 15 significant digits. Returns -1 when the product does not fit
+// in a signed 64-bit count.
+std::int64_t TruncatedDecimalProduct(double amount, std::int64_t factor)
+{
+    char digits[40];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, amount, std::chars_format::scientific);
+    if (error != std::errc())
+        return -1;
+    // "d[.ddd]e[+-]xx": mantissa digits M and exponent give M * 10^scale.
+    TUInt128 mantissa = 0;
+    int mantissaDigits = 0;
+    const char *p = digits;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++mantissaDigits;
+        }
+    }
+    int exponent = 0;
+    if (p != end)
+        std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    int scale = exponent - (mantissaDigits - 1);
+
+    // At most 17 digits times at most 86400000: far inside 128 bits.
+    TUInt128 product = mantissa * static_cast<TUInt128>(factor);
+    constexpr TUInt128 Int64Max = static_cast<TUInt128>(std::numeric_limits<std::int64_t>::max());
+    for (; scale > 0; --scale) {
+        product *= 10;
+        if (product > Int64Max)
+            return -1;
+    }
+    for (; scale < 0 && product != 0; ++scale)
+        product /= 10;
+    if (product > Int64Max)
+        return -1;
+    return static_cast<std::int64_t>(product);
 }
 
 // Removes leading and trailing blanks and control characters (code <= 32).
@@ -44,7 +118,11 @@ QStringView TrimControls(QStringView text)
 // zeros dropped; amounts beyond `digits` integer digits go scientific.
 QString FormatGeneral(double value, int digits)
 {
-    return NumberLocale().toString(value, 'g', digits);
+    QString text = QString::number(value, 'g', digits);
+    const QString separator = DecimalSeparator();
+    if (separator != QLatin1String("."))
+        text.replace(u'.', separator);
+    return text;
 }
 
 // A classic IPv4 text: one to four dot-separated parts, each decimal, octal
@@ -124,9 +202,8 @@ std::int64_t TextToDuration(const QString &text, std::int32_t defaultValue)
         number = trimmed.first(blank + 1);
     }
 
-    bool ok = false;
-    double amount = NumberLocale().toDouble(number, &ok);
-    if (!ok)
+    double amount = 0;
+    if (!ParseLocaleNumber(number, amount))
         amount = 0;
 
     std::int64_t factor = MsPerSecond;
@@ -145,11 +222,11 @@ std::int64_t TextToDuration(const QString &text, std::int32_t defaultValue)
     }
 
     // The parser accepts "inf", "nan" and exponents ("1e20 d"): only a
-    // finite product inside the 64-bit range may be converted.
-    const long double product = std::trunc(static_cast<long double>(amount) * factor);
-    if (!std::isfinite(product) || product <= 0 || product >= Int64Limit)
+    // positive product inside the 64-bit range counts.
+    if (!std::isfinite(amount) || amount <= 0)
         return defaultValue;
-    return static_cast<std::int64_t>(product);
+    const std::int64_t product = TruncatedDecimalProduct(amount, factor);
+    return product > 0 ? product : defaultValue;
 }
 
 std::int32_t TextToSampleCount(const QString &text, std::int32_t defaultValue)
@@ -162,9 +239,8 @@ std::int32_t TextToSampleCount(const QString &text, std::int32_t defaultValue)
     // (two blanks) has an empty second part.
     if (!trimmed.sliced(blank + 1).startsWith(u"samp", Qt::CaseInsensitive))
         return defaultValue;
-    bool ok = false;
-    const int count = NumberLocale().toInt(trimmed.first(blank), &ok);
-    return ok ? count : -1;
+    std::int32_t count = 0;
+    return ParseInteger(trimmed.first(blank), count) ? count : -1;
 }
 
 TPeriodSetting TextToPeriod(const QString &text)
@@ -189,14 +265,14 @@ QString PeriodToText(TPeriodMode mode, double days, std::int64_t samples)
     switch (mode) {
     case TPeriodMode::pmSampleNumber:
         if (samples > 0)
-            return NumberLocale().toString(static_cast<qlonglong>(samples)) + QStringLiteral(" samples");
+            return QString::number(samples) + QStringLiteral(" samples");
         break;
     case TPeriodMode::pmTimeBased:
         if (days > 0) {
             // Infinite days, or days whose milliseconds overflow 64 bits,
             // cannot be converted and read as "All" like a zero period.
             const double milliseconds = days * static_cast<double>(MsPerDay);
-            if (std::isfinite(milliseconds) && milliseconds < static_cast<double>(Int64Limit))
+            if (std::isfinite(milliseconds) && milliseconds < Int64Limit)
                 return DurationToText(std::llround(milliseconds));
         }
         break;

@@ -9,9 +9,10 @@
 // "25 samples", "All") in both directions, and a few small helpers: the host
 // part of a target text, a colour blend and the WHOIS server list parser.
 //
-// Every number text follows the default locale (QLocale()): its digits and
-// decimal separator, without group separators. None of these functions
-// throws; text parsers return their default for anything they cannot read.
+// Number texts are plain ASCII numbers without group separators whose
+// decimal separator is the default locale's (QLocale()), in both
+// directions. None of these functions throws; text parsers return their
+// default for anything they cannot read.
 
 // What a period counts: a number of samples or a span of time.
 enum class TPeriodMode : std::int32_t { pmSampleNumber = 0, pmTimeBased = 1 };
@@ -44,8 +45,10 @@ QString DurationToText(std::int64_t milliseconds);
 
 // Reads "<number> <unit>" where only the first letter after the first blank
 // counts: S(econds), M(inutes), H(ours), D(ays); any other letter or no unit
-// means seconds ("10 ms" is ten minutes). Returns defaultValue when the text
-// is no number or the result is not a positive 64-bit count.
+// means seconds ("10 ms" is ten minutes). The number is taken as the decimal
+// it reads ("2.3 s" is 2300 ms) and the product truncated toward zero.
+// Returns defaultValue when the text is no number or the result is not a
+// positive 64-bit count.
 std::int64_t TextToDuration(const QString &text, std::int32_t defaultValue);
 
 // Reads "<count> samples" (second word starting with "samp" in any case).

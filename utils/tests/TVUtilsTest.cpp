@@ -54,6 +54,11 @@ TEST(DurationToTextTest, ChoosesUnitAndRoundsInLocale)
         {"de_DE", -1, "-0,001 seconds"},
         {"de_DE", 12345 * Day / 10, "1234,5 days"},
         {"de_DE", 5400000, "90 minutes"},
+        // Only the decimal separator is the locale's: plain digits and "-".
+        {"sv_SE", -1, "-0,001 seconds"},
+        {"ar_EG", 1500, "1\u066b5 seconds"},
+        {"ar_EG", 5400000, "90 minutes"},
+        {"bn_BD", 1500, "1.5 seconds"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.locale << " " << c.ms);
@@ -64,16 +69,20 @@ TEST(DurationToTextTest, ChoosesUnitAndRoundsInLocale)
 
 TEST(DurationToTextTest, ExtremesStayReadableAndRoundTrip)
 {
-    LocaleScope locale("de_DE");
-    // Beyond six integer digits the amount goes scientific; it must still
-    // read back as a number of days.
-    const QString huge = DurationToText(Int64Max);
-    EXPECT_TRUE(huge.endsWith(QStringLiteral(" days"))) << huge.toStdString();
-    EXPECT_TRUE(DurationToText(std::numeric_limits<std::int64_t>::min()).endsWith(QStringLiteral(" seconds")));
+    for (const char *name : {"de_DE", "sv_SE", "ar_EG", "bn_BD"}) {
+        SCOPED_TRACE(name);
+        LocaleScope locale(name);
+        // Beyond six integer digits the amount goes scientific; it must still
+        // read back as a number of days.
+        const QString huge = DurationToText(Int64Max);
+        EXPECT_TRUE(huge.endsWith(QStringLiteral(" days"))) << huge.toStdString();
+        EXPECT_TRUE(DurationToText(std::numeric_limits<std::int64_t>::min()).endsWith(QStringLiteral(" seconds")));
 
-    for (std::int64_t ms : {std::int64_t(1500), std::int64_t(5400000), std::int64_t(129600000), 25 * Day / 10, 1000 * Day, 2000000 * Day}) {
-        SCOPED_TRACE(ms);
-        EXPECT_EQ(TextToDuration(DurationToText(ms), -1), ms);
+        for (std::int64_t ms : {std::int64_t(1500), std::int64_t(2300), std::int64_t(5400000), std::int64_t(129600000),
+                                25 * Day / 10, 1000 * Day, 2000000 * Day}) {
+            SCOPED_TRACE(ms);
+            EXPECT_EQ(TextToDuration(DurationToText(ms), -1), ms);
+        }
     }
 }
 
@@ -96,6 +105,16 @@ TEST(TextToDurationTest, ReadsNumberAndFirstUnitLetter)
         {"C", " \t2 H \r\n", 7200000},
         {"C", "0.0015", 1},
         {"C", "0.9 seconds", 900},
+        // The decimal the text reads, not its binary approximation, is
+        // multiplied: 2.3 is stored as 2.29999..., yet gives 2300.
+        {"C", "2.3 seconds", 2300},
+        {"C", "0.7", 700},
+        {"C", "1.005 s", 1005},
+        {"C", "0.001", 1},
+        {"C", "1e-3", 1},
+        {"C", "0.3 m", 18000},
+        {"C", "4.35 minutes", 261000},
+        {"C", "0.0000001 d", 8},
         {"C", "1e3", 1000000},
         {"C", "", D},
         {"C", "abc", D},
@@ -108,6 +127,10 @@ TEST(TextToDurationTest, ReadsNumberAndFirstUnitLetter)
         {"de_DE", "1,5 days", 129600000},
         {"de_DE", "1.5 days", D},
         {"de_DE", "2,5", 2500},
+        {"de_DE", "2,3 s", 2300},
+        {"ar_EG", "1\u066b5 m", 90000},
+        {"ar_EG", "1.5 m", D},
+        {"bn_BD", "1.5 m", 90000},
         // Products outside 1 .. 2^63-1 give the default.
         {"C", "106751991167 d", 106751991167LL * Day},
         {"C", "106751991168 d", D},
@@ -154,6 +177,7 @@ TEST(TextToSampleCountTest, NeedsSampleWordAsSecondPart)
         {"C", " \t ", D},
         {"de_DE", "1.000 samples", -1}, // no group separators
         {"de_DE", "1000 Samples", 1000},
+        {"ar_EG", "1000 samples", 1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.locale << " \"" << c.text << "\"");
@@ -213,6 +237,7 @@ TEST(PeriodToTextTest, FormatsPositivePeriodsElseAll)
         {"C", pmSampleNumber, 0.0, 1, "1 samples"},
         {"C", pmSampleNumber, 0.0, 12345, "12345 samples"},
         {"de_DE", pmSampleNumber, 0.0, 12345, "12345 samples"},
+        {"ar_EG", pmSampleNumber, 0.0, 12345, "12345 samples"},
         {"C", pmTimeBased, 0.5, 99, "12 hours"},
         {"C", pmTimeBased, 1.0 / 144, 0, "10 minutes"},
         {"C", pmTimeBased, 0.0, 5, "All"},
