@@ -1,5 +1,6 @@
 // tvexport: the command-line face of the save-file tools.
 
+#include "Commands.h"
 #include "Exceptions.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,10 @@ struct Command
 
 const std::vector<Command> &Commands()
 {
-    static const std::vector<Command> commands = {};
+    static const std::vector<Command> commands = {
+        {"dump", "print the data set of a save file as JSON", RunDumpCommand},
+        {"convert", "save a save file again in another version, range or uncompressed", RunConvertCommand},
+    };
     return commands;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// The commands of tvexport besides the program's own options. Each takes
+// the arguments that follow its name and returns the exit code: 0 when
+// done (also after --help, which prints to stdout), 2 for a usage error
+// (the message and the usage go to stderr). Any other failure is raised as
+// an exception; the program prints its message and exits with 1.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+// tvexport dump FILE [--salvage]: the data set of a save file as JSON.
+int RunDumpCommand(const QStringList &args);
+// tvexport convert IN OUT [--version V] [--range FIRST:LAST] [--no-compress]
+int RunConvertCommand(const QStringList &args);
+
+// Writes text as UTF-8.
+inline void WriteText(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+// Reports a usage error of `command` with its usage text; returns 2.
+inline int UsageError(const char *command, const QString &message, const QString &usage)
+{
+    WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(QString::fromLatin1(command), message, usage));
+    return 2;
+}

@@ -1,0 +1,132 @@
+// tvexport dump: loads a save file and prints its data set as one JSON object.
+
+#include "Commands.h"
+
+#include "DataCollector.h"
+#include "HostInfo.h"
+#include "HostList.h"
+#include "InlineComments.h"
+#include "Routes.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString Usage = QStringLiteral(
+    "Usage: tvexport dump FILE [--salvage]\n"
+    "\n"
+    "Loads the save file FILE (any version from 2.0 to 4.1) and prints its data\n"
+    "set to stdout as one JSON object with the keys version (scaled by 10000,\n"
+    "4.1 is 41000), target_ip, target_name, specified_target_name,\n"
+    "time_zone_offset, time_zone_name, sample_count, base_time (time of sample\n"
+    "-1), times (day counts), hosts (ip, name, unique_id, start_offset and the\n"
+    "stored samples from the start offset on), routes (starting_sample,\n"
+    "ending_sample, destination and hops as host indexes, -1 for an empty entry)\n"
+    "and comments (text, sample, host index or -1).\n"
+    "\n"
+    "Options:\n"
+    "  --salvage    keep what can be read of a damaged file instead of failing;\n"
+    "               the error that was dropped is reported on stderr\n"
+    "  -h, --help   show this help and exit\n");
+
+std::string Utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+nlohmann::ordered_json Describe(TCustomDataCollector &collector)
+{
+    using json = nlohmann::ordered_json;
+    json out;
+    out["version"] = collector.LoadedVersion();
+    out["target_ip"] = Utf8(collector.TargetIPAddress());
+    out["target_name"] = Utf8(collector.TargetDNSName());
+    out["specified_target_name"] = Utf8(collector.SpecifiedTargetName());
+    out["time_zone_offset"] = collector.TimeZoneOffset();
+    out["time_zone_name"] = Utf8(collector.TimeZoneName());
+    out["sample_count"] = collector.SampleCount();
+    out["base_time"] = collector.GetTimeData(-1);
+    json times = json::array();
+    for (const double time : collector.SampleTimes())
+        times.push_back(time);
+    out["times"] = std::move(times);
+
+    const THostList *allHosts = collector.Routes()->AllHosts();
+    json hosts = json::array();
+    for (qint32 i = 0; i < allHosts->Count(); ++i) {
+        const TCustomHostInfo *host = allHosts->Entry(i);
+        json samples = json::array();
+        for (const TSample sample : host->StoredSamples())
+            samples.push_back(sample);
+        json item;
+        item["ip"] = Utf8(host->IPAddress());
+        item["name"] = Utf8(host->HostName());
+        item["unique_id"] = Utf8(host->UniqueID());
+        item["start_offset"] = host->StartSampleOffset();
+        item["samples"] = std::move(samples);
+        hosts.push_back(std::move(item));
+    }
+    out["hosts"] = std::move(hosts);
+
+    json routes = json::array();
+    for (qint32 r = 0; r < collector.Routes()->Count(); ++r) {
+        const THostList *route = collector.Routes()->Get(r);
+        json hops = json::array();
+        for (qint32 i = 0; i < route->Count(); ++i) {
+            const TCustomHostInfo *host = route->Entry(i);
+            hops.push_back(host ? allHosts->IndexOf(host) : -1);
+        }
+        json item;
+        item["starting_sample"] = route->StartingSample();
+        item["ending_sample"] = route->EndingSample();
+        item["destination"] = Utf8(route->DestinationAddress());
+        item["hops"] = std::move(hops);
+        routes.push_back(std::move(item));
+    }
+    out["routes"] = std::move(routes);
+
+    json comments = json::array();
+    for (const auto &comment : collector.InlineComments()->List()) {
+        json item;
+        item["text"] = Utf8(comment->Comment());
+        item["sample"] = comment->Sample();
+        item["host"] = comment->Host() ? allHosts->IndexOf(comment->Host()) : -1;
+        comments.push_back(std::move(item));
+    }
+    out["comments"] = std::move(comments);
+    return out;
+}
+
+} // namespace
+
+int RunDumpCommand(const QStringList &args)
+{
+    QString file;
+    TLoadOptions options;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            WriteText(stdout, Usage);
+            return 0;
+        }
+        if (arg == QLatin1String("--salvage"))
+            options.Salvage = true;
+        else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+            return UsageError("dump", QStringLiteral("unknown option '%1'").arg(arg), Usage);
+        else if (file.isEmpty())
+            file = arg;
+        else
+            return UsageError("dump", QStringLiteral("unexpected argument '%1'").arg(arg), Usage);
+    }
+    if (file.isEmpty())
+        return UsageError("dump", QStringLiteral("no save file given"), Usage);
+
+    TDataCollector collector;
+    collector.LoadFromFile(file, options);
+    if (!collector.SalvagedError().isEmpty())
+        WriteText(stderr, QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1\n")
+                              .arg(collector.SalvagedError()));
+    const std::string text =
+        Describe(collector).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
