@@ -22,11 +22,23 @@ const QString SGraph = QStringLiteral("Graph");
 const QString SWorkspace = QStringLiteral("Workspace");
 
 // A stored password: unchanged when the key is absent, empty when stored
-// empty or when it cannot be decrypted.
-void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password)
+// empty or when it cannot be decrypted. A sealed text that cannot be opened
+// now (key file missing, refused or replaced) is kept in `sealed` so that a
+// save does not erase it; foreign texts are not kept.
+void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password,
+                  QString &sealed)
 {
-    if (std::optional<QString> stored = ini.Value(section, key))
+    if (std::optional<QString> stored = ini.Value(section, key)) {
         password = TSecretBox::Decrypt(*stored);
+        sealed = password.isEmpty() && stored->startsWith(TSecretBox::Prefix) ? *stored : QString();
+    }
+}
+
+// The stored form of a password: the kept sealed text while the password is
+// still the empty one it loaded as, else the password encrypted.
+QString StoredPassword(const QString &password, const QString &sealed)
+{
+    return password.isEmpty() && !sealed.isEmpty() ? sealed : TSecretBox::Encrypt(password);
 }
 
 } // namespace
@@ -54,11 +66,13 @@ void TGlobalData::Initialize()
     FSMTPAuth = false;
     FSMTPUsername.clear();
     FSMTPPassword.clear();
+    LSealedSMTPPassword.clear();
     FCheckForUpdates = true;
     FProxyServer.clear();
     FProxyPort = 80;
     FProxyUsername.clear();
     FProxyPassword.clear();
+    LSealedProxyPassword.clear();
     FDNSWhoIsServer = DefaultDNSWhoIsServer;
     FBlockIPWhoisServer = DefaultBlockIPWhoisServer;
     FAddlWhoIsServers.clear();
@@ -87,13 +101,13 @@ void TGlobalData::LoadSettings(const TIniFile &ini)
     FProxyServer = ini.ReadString(SInternet, QStringLiteral("ProxyServer"), FProxyServer);
     FProxyPort = ini.ReadInteger(SInternet, QStringLiteral("ProxyPort"), FProxyPort);
     FProxyUsername = ini.ReadString(SInternet, QStringLiteral("ProxyUsername"), FProxyUsername);
-    ReadPassword(ini, SInternet, QStringLiteral("ProxyPassword"), FProxyPassword);
+    ReadPassword(ini, SInternet, QStringLiteral("ProxyPassword"), FProxyPassword, LSealedProxyPassword);
 
     FReturnAddress = ini.ReadString(SEMail, QStringLiteral("ReturnAddress"), FReturnAddress);
     FSMTPServer = ini.ReadString(SEMail, QStringLiteral("SMTPServer"), FSMTPServer);
     FSMTPAuth = ini.ReadBool(SEMail, QStringLiteral("AuthenticateSMTP"), FSMTPAuth);
     FSMTPUsername = ini.ReadString(SEMail, QStringLiteral("SMTPUsername"), FSMTPUsername);
-    ReadPassword(ini, SEMail, QStringLiteral("SMTPPassword"), FSMTPPassword);
+    ReadPassword(ini, SEMail, QStringLiteral("SMTPPassword"), FSMTPPassword, LSealedSMTPPassword);
     FUseSTARTTLSIfAvailable = ini.ReadBool(SEmail, QStringLiteral("UseSTARTTLSIfAvailable"), FUseSTARTTLSIfAvailable);
     FSMTPPort = ini.ReadInteger(SEMail, QStringLiteral("SMTPPort"), FSMTPPort);
 
@@ -138,8 +152,8 @@ void TGlobalData::LoadSettings(const TIniFile &ini)
 void TGlobalData::SaveSettings(TIniFile &ini)
 {
     // Encrypt first: a failure must not leave a half-written file behind.
-    const QString proxyPassword = TSecretBox::Encrypt(FProxyPassword);
-    const QString smtpPassword = TSecretBox::Encrypt(FSMTPPassword);
+    const QString proxyPassword = StoredPassword(FProxyPassword, LSealedProxyPassword);
+    const QString smtpPassword = StoredPassword(FSMTPPassword, LSealedSMTPPassword);
 
     ini.WriteString(SColumns, QStringLiteral("VisibleWidth"), FColumnWidths);
     {

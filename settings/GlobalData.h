@@ -33,7 +33,9 @@ public:
     // Reads the fixed sections. A negative interval count raises
     // ESettingsRangeError (the keys after it are not read); a count above
     // MaxTimeGraphIntervals reads that many. A password that cannot be
-    // decrypted loads as empty.
+    // decrypted loads as empty; if it was sealed by TSecretBox, SaveSettings
+    // writes its stored form back unchanged until the password is set, so a
+    // missing or refused key file does not erase it.
     void LoadSettings(const TIniFile &iniFile);
     // Writes the fixed sections. Raises ESecretKeyError, before anything is
     // written, when a password cannot be encrypted.
@@ -58,7 +60,11 @@ public:
     const QString &SMTPUsername() const { return FSMTPUsername; }
     void SetSMTPUsername(const QString &value) { FSMTPUsername = value; }
     const QString &SMTPPassword() const { return FSMTPPassword; }
-    void SetSMTPPassword(const QString &value) { FSMTPPassword = value; }
+    void SetSMTPPassword(const QString &value)
+    {
+        FSMTPPassword = value;
+        LSealedSMTPPassword.clear();
+    }
     bool CheckForUpdates() const { return FCheckForUpdates; }
     void SetCheckForUpdates(bool value) { FCheckForUpdates = value; }
     const QString &ProxyServer() const { return FProxyServer; }
@@ -68,7 +74,11 @@ public:
     const QString &ProxyUsername() const { return FProxyUsername; }
     void SetProxyUsername(const QString &value) { FProxyUsername = value; }
     const QString &ProxyPassword() const { return FProxyPassword; }
-    void SetProxyPassword(const QString &value) { FProxyPassword = value; }
+    void SetProxyPassword(const QString &value)
+    {
+        FProxyPassword = value;
+        LSealedProxyPassword.clear();
+    }
     const QString &DNSWhoIsServer() const { return FDNSWhoIsServer; }
     void SetDNSWhoIsServer(const QString &value) { FDNSWhoIsServer = value; }
     const QString &BlockIPWhoisServer() const { return FBlockIPWhoisServer; }
@@ -141,4 +151,9 @@ private:
     std::int32_t FAutoSaveWorkspaceInterval;
     bool FSaveandLoadWorkspaceOnStopStart;
     bool FSaveDataWithWorkspace;
+
+    // Sealed passwords read from the file that could not be opened at load
+    // time; written back as they were until the password is set.
+    QString LSealedSMTPPassword;
+    QString LSealedProxyPassword;
 };

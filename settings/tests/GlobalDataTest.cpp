@@ -3,8 +3,10 @@
 #include "SettingsTestSupport.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -14,13 +16,13 @@ struct KeyCase
 {
     const char *section;
     const char *key;
-    const char *stored;
+    const char *stored; // nullptr: encrypted, no fixed text
     std::function<void(TGlobalData &)> set;
     std::function<bool(const TGlobalData &)> is;
 };
 
-// Every key read and written with its plain stored form (passwords apart),
-// each with a value other than the default.
+// Every key read and written, in save order, with its stored form and a value
+// other than the default.
 const std::vector<KeyCase> &KeyCases()
 {
     static const std::vector<KeyCase> cases = {
@@ -31,12 +33,15 @@ const std::vector<KeyCase> &KeyCases()
         {"Internet", "ProxyServer", "proxy.example", [](auto &g) { g.SetProxyServer("proxy.example"); }, [](auto &g) { return g.ProxyServer() == "proxy.example"; }},
         {"Internet", "ProxyPort", "3128", [](auto &g) { g.SetProxyPort(3128); }, [](auto &g) { return g.ProxyPort() == 3128; }},
         {"Internet", "ProxyUsername", "pat", [](auto &g) { g.SetProxyUsername("pat"); }, [](auto &g) { return g.ProxyUsername() == "pat"; }},
+        {"Internet", "ProxyPassword", nullptr, [](auto &g) { g.SetProxyPassword(QString::fromUtf8("pr\xC3\xB6xy, \"pw\"")); },
+         [](auto &g) { return g.ProxyPassword() == QString::fromUtf8("pr\xC3\xB6xy, \"pw\""); }},
         {"EMail", "ReturnAddress", "noc@example.org", [](auto &g) { g.SetReturnAddress("noc@example.org"); },
          [](auto &g) { return g.ReturnAddress() == "noc@example.org"; }},
         {"EMail", "SMTPServer", "smtp.example.org", [](auto &g) { g.SetSMTPServer("smtp.example.org"); }, [](auto &g) { return g.SMTPServer() == "smtp.example.org"; }},
         {"EMail", "AuthenticateSMTP", "1", [](auto &g) { g.SetSMTPAuth(true); }, [](auto &g) { return g.SMTPAuth(); }},
         {"EMail", "SMTPUsername", "mailer", [](auto &g) { g.SetSMTPUsername("mailer"); }, [](auto &g) { return g.SMTPUsername() == "mailer"; }},
         {"EMail", "SMTPPort", "587", [](auto &g) { g.SetSMTPPort(587); }, [](auto &g) { return g.SMTPPort() == 587; }},
+        {"EMail", "SMTPPassword", nullptr, [](auto &g) { g.SetSMTPPassword("mail secret"); }, [](auto &g) { return g.SMTPPassword() == "mail secret"; }},
         {"Email", "UseSTARTTLSIfAvailable", "1", [](auto &g) { g.SetUseSTARTTLSIfAvailable(true); }, [](auto &g) { return g.UseSTARTTLSIfAvailable(); }},
         {"Internet", "StandardWhoisHost", "whois.example", [](auto &g) { g.SetDNSWhoIsServer("whois.example"); },
          [](auto &g) { return g.DNSWhoIsServer() == "whois.example"; }},
@@ -115,15 +120,21 @@ TEST_F(GlobalData, SaveWritesEveryKeyInItsSectionAndOrder)
     g.SetVersionNumber("4.00");
     TIniFile ini;
     g.SaveSettings(ini);
-    for (const KeyCase &c : KeyCases())
-        EXPECT_EQ(ini.ReadString(c.section, c.key, "<absent>"), c.stored) << c.section << "/" << c.key;
+    // Keys spelt exactly as in the table, in its order, section by section
+    // ("EMail" and "Email" are one section).
+    QMap<QString, QStringList> keysBySection;
+    for (const KeyCase &c : KeyCases()) {
+        keysBySection[QString(c.section).toLower()] << c.key;
+        if (c.stored) {
+            EXPECT_EQ(ini.ReadString(c.section, c.key, "<absent>"), c.stored) << c.section << "/" << c.key;
+        }
+    }
+    for (auto it = keysBySection.cbegin(); it != keysBySection.cend(); ++it)
+        EXPECT_EQ(ini.Keys(it.key()), it.value()) << it.key().toStdString();
 
     EXPECT_EQ(ini.Sections(), QStringList({"Columns", "Version", "RouteChanges", "Position", "Internet", "EMail",
                                            "Summary", "Graph", "Workspace", "Global"}));
-    EXPECT_EQ(ini.Keys("Internet"), QStringList({"CheckForUpdates", "ProxyServer", "ProxyPort", "ProxyUsername",
-                                                 "ProxyPassword", "StandardWhoisHost", "BlockIPWhoisHost"}));
-    EXPECT_EQ(ini.Keys("EMail"), QStringList({"ReturnAddress", "SMTPServer", "AuthenticateSMTP", "SMTPUsername",
-                                              "SMTPPort", "SMTPPassword", "UseSTARTTLSIfAvailable"}));
+    EXPECT_EQ(ini.Keys("Version"), QStringList({"InstalledVersion"}));
     EXPECT_EQ(ini.ReadString("Version", "InstalledVersion", ""), "4.00");
     // Neither the extra WHOIS servers nor the intervals are written.
     EXPECT_FALSE(ini.ValueExists("Internet", "AddlWhoIsServers"));
@@ -133,36 +144,37 @@ TEST_F(GlobalData, SaveWritesEveryKeyInItsSectionAndOrder)
 TEST_F(GlobalData, LoadReadsEveryKeyAndSavedValuesComeBack)
 {
     QByteArray text;
-    for (const KeyCase &c : KeyCases())
-        text += QByteArray("[") + c.section + "]\n" + c.key + "=" + c.stored + "\n";
+    for (const KeyCase &c : KeyCases()) {
+        if (c.stored)
+            text += QByteArray("[") + c.section + "]\n" + c.key + "=" + c.stored + "\n";
+    }
     TGlobalData loaded;
     loaded.LoadSettings(IniFromText(text));
-    for (const KeyCase &c : KeyCases())
-        EXPECT_TRUE(c.is(loaded)) << c.section << "/" << c.key;
+    for (const KeyCase &c : KeyCases()) {
+        if (c.stored) {
+            EXPECT_TRUE(c.is(loaded)) << c.section << "/" << c.key;
+        } else {
+            c.set(loaded); // encrypted keys come back through the save below
+        }
+    }
 
-    loaded.SetSMTPPassword("mail secret");
-    loaded.SetProxyPassword(QString::fromUtf8("pr\xC3\xB6xy, \"pw\""));
     TIniFile ini;
     loaded.SaveSettings(ini);
     TGlobalData again;
     again.LoadSettings(IniFromText(ini.Content()));
     for (const KeyCase &c : KeyCases())
         EXPECT_TRUE(c.is(again)) << c.section << "/" << c.key;
-    EXPECT_EQ(again.SMTPPassword(), "mail secret");
-    EXPECT_EQ(again.ProxyPassword(), QString::fromUtf8("pr\xC3\xB6xy, \"pw\""));
 }
 
 TEST_F(GlobalData, MissingKeysKeepCurrentValues)
 {
     TGlobalData g;
     for (const KeyCase &c : KeyCases())
-        c.set(g);
-    g.SetSMTPPassword("kept");
+        c.set(g); // passwords included
     g.TimeGraphIntervals = {3, 4};
     g.LoadSettings(IniFromText("[Other]\nX=1\n"));
     for (const KeyCase &c : KeyCases())
         EXPECT_TRUE(c.is(g)) << c.section << "/" << c.key;
-    EXPECT_EQ(g.SMTPPassword(), "kept");
     EXPECT_EQ(g.TimeGraphIntervals, std::vector<int>({3, 4}));
 }
 
@@ -201,6 +213,32 @@ TEST_F(GlobalData, PasswordsAreStoredEncrypted)
     loaded.LoadSettings(altered);
     EXPECT_EQ(loaded.SMTPPassword(), "");
     EXPECT_EQ(loaded.ProxyPassword(), "");
+    // A foreign text is dropped on save; a sealed one, even altered, is kept.
+    TIniFile resavedAltered;
+    loaded.SaveSettings(resavedAltered);
+    EXPECT_EQ(resavedAltered.ReadString("EMail", "SMTPPassword", "<absent>"), "");
+    EXPECT_EQ(resavedAltered.ReadString("Internet", "ProxyPassword", ""), proxy + "AAAA==");
+
+    // A key file that is refused for a while loses no password: the sealed
+    // texts are saved back as they were and open again once the key is
+    // usable. Setting a password, even to empty, replaces the sealed text.
+    ASSERT_EQ(::chmod(QFile::encodeName(KeyFile()).constData(), 0644), 0);
+    TGlobalData refused;
+    refused.LoadSettings(IniFromText(content));
+    EXPECT_EQ(refused.SMTPPassword(), "");
+    TIniFile resaved;
+    refused.SaveSettings(resaved);
+    EXPECT_EQ(resaved.ReadString("EMail", "SMTPPassword", ""), ini.ReadString("EMail", "SMTPPassword", "?"));
+    EXPECT_EQ(resaved.ReadString("Internet", "ProxyPassword", ""), ini.ReadString("Internet", "ProxyPassword", "?"));
+    ASSERT_EQ(::chmod(QFile::encodeName(KeyFile()).constData(), 0600), 0);
+    TGlobalData restored;
+    restored.LoadSettings(IniFromText(resaved.Content()));
+    EXPECT_EQ(restored.SMTPPassword(), "hunter2-mail");
+    EXPECT_EQ(restored.ProxyPassword(), "hunter2-proxy");
+    refused.SetSMTPPassword("");
+    refused.SaveSettings(resaved);
+    EXPECT_EQ(resaved.ReadString("EMail", "SMTPPassword", "<absent>"), "");
+    EXPECT_EQ(resaved.ReadString("Internet", "ProxyPassword", ""), ini.ReadString("Internet", "ProxyPassword", "?"));
 
     // Without the key the settings file alone gives nothing away.
     ASSERT_TRUE(QFile::remove(KeyFile()));
