@@ -224,6 +224,19 @@ TEST(EngineSettings, PacketTypeAndTcpDefaults)
         EXPECT_EQ(s.TimeoutTime(), c.timeout) << c.lines;
         EXPECT_EQ(s.PacketSizeIPv4(), c.packetSize) << c.lines;
     }
+
+    // Every member by its name, in ordinal order; saved back under that name.
+    const char *const names[] = {"ptDefault",   "ptRawSockets", "ptUDP",          "ptTCP",
+                                 "ptScriptEngine", "ptCOMEngine", "ptICMPStandard", "ptICMPHighPerformanceTimers"};
+    for (int ordinal = 0; ordinal < static_cast<int>(std::size(names)); ++ordinal) {
+        TEngineSettings s;
+        s.SetPacketType(ptUDP);
+        s.LoadSettings(SectionOf(QByteArray("PacketType=") + names[ordinal]), "Engine");
+        EXPECT_EQ(static_cast<int>(s.PacketType()), ordinal) << names[ordinal];
+        TIniFile ini;
+        s.SaveSettings(ini, "Engine");
+        EXPECT_EQ(ini.ReadString("Engine", "PacketType", ""), names[ordinal]);
+    }
 }
 
 TEST(EngineSettings, ValueGuardsAndFallbacks)
@@ -236,6 +249,15 @@ TEST(EngineSettings, ValueGuardsAndFallbacks)
     };
     auto none = [](TEngineSettings &) {};
     const Case cases[] = {
+        // Enumerations stored as ordinals, each member at its position.
+        {"PacketCargoType=0", none, [](auto &s) { return s.PacketCargoType() == tpctDefault; }},
+        {"PacketCargoType=1", [](auto &s) { s.SetPacketCargoType(tpctFile); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
+        {"UDPPacketStyle=0", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsUnixStyle; }},
+        {"DNSLookupType=0", [](auto &s) { s.SetDNSLookupType(dlt_IPv4only); }, [](auto &s) { return s.DNSLookupType() == dlt_OSDefault; }},
+        {"DNSLookupType=1", none, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv6; }},
+        {"DNSLookupType=2", none, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
+        {"DNSLookupType=4", none, [](auto &s) { return s.DNSLookupType() == dlt_IPv4only; }},
+        {"UseWinPCap=2", [](auto &s) { s.SetUseWinPCap(tsbFalse); }, [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
         // Cargo type: unreadable or unknown gives the built-in cargo.
         {"PacketCargoType=9", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
         {"PacketCargoType=abc", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
