@@ -236,16 +236,17 @@ void WriteTimes(TStream &stream, const double *times, qint64 count)
 void SaveHostRecord(TCustomDataCollector &collector, TStream &stream, const TCustomHostInfo &host,
                     qint32 StartingSample, qint32 EndingSample, qint64 version)
 {
-    if (EndingSample != 0 || host.SampleCount() <= 1) {
+    if (EndingSample > 0 || host.SampleCount() <= qint64(EndingSample) + 1) {
         host.SaveToStream(stream, StartingSample, EndingSample, version);
         return;
     }
-    // A host record takes an end of 0 for "to the host's last sample"; a
-    // range that really ends at sample 0 goes through a copy cut after it.
+    // A host record takes an end of 0 or below for "to the host's last
+    // sample". A range that really ends at sample 0 (or, in a data set
+    // without samples, before it) goes through a copy cut after its end.
     std::unique_ptr<TCustomHostInfo> copy = collector.CreateHostInfo();
     copy->Assign(host);
     copy->SetUniqueID(host.UniqueID());
-    if (copy->StartSampleOffset() == 0 && copy->StoredSampleCount() > 0)
+    if (EndingSample == 0 && copy->StartSampleOffset() == 0 && copy->StoredSampleCount() > 0)
         copy->SetSampleCount(1);
     else
         copy->Clear();

@@ -263,6 +263,22 @@ TEST_F(RangeSave, VersionTwoPadsLateHostsWithAbsentSamples)
     EXPECT_EQ(lateLoaded->StoredSampleCount(), 80);
 }
 
+TEST(SaveFileWriter, NoHostSamplesPastTheSavedRange)
+{
+    // A data set without samples whose host holds some, as a salvaged file
+    // can leave it: the host record gets none.
+    TDataCollector collector;
+    TCustomHostInfo *host = collector.CreateHostInfo().release();
+    host->SetIPAddress(QStringLiteral("10.0.0.1"));
+    host->StoreSample(4, 20, SAMPLE_LOST);
+    collector.Routes()->AllHosts()->Add(host);
+    collector.Routes()->First()->Add(host);
+    collector.SetSampleCount(0);
+    const auto loaded = Load(Saved(collector, -1));
+    ASSERT_EQ(loaded->Routes()->AllHosts()->Count(), 1);
+    EXPECT_EQ(loaded->Routes()->AllHosts()->Entry(0)->SampleCount(), 0);
+}
+
 struct TRefusal
 {
     const char *Name;

@@ -1,0 +1,172 @@
+// The save-file reader (TCustomDataCollector::LoadFromStream) over arbitrary
+// bytes, normally and in salvage mode; what loads is saved again with our
+// writer and must read back.
+//
+// Seeds are files our writer makes of every version, compressed and stored,
+// plus edge and damaged variants of them.
+
+#include "FuzzSupport.h"
+
+#include "../datacollection/tests/SampleDataSets.h"
+
+#include "DataCollector.h"
+#include "HostInfo.h"
+#include "HostList.h"
+#include "InlineComments.h"
+#include "Routes.h"
+#include "SaveFile.h"
+#include "Stream.h"
+#include "StreamUtils.h"
+
+#include <QByteArray>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Saved(TCustomDataCollector &collector, qint64 version, bool compress, qint32 first = 0, qint32 last = -1)
+{
+    TMemoryStream stream;
+    collector.SaveToStream(stream, first, last, version, compress);
+    return stream.Data().toStdString();
+}
+
+std::string SampleFile(quint32 seed, qint64 version, bool compress)
+{
+    SampleDataSets::TOptions options;
+    options.Seed = seed;
+    options.Samples = 40;
+    options.Hops = 4;
+    options.NonAscii = version >= SaveFileVersion::UniqueID;
+    TDataCollector collector;
+    SampleDataSets::Build(collector, options);
+    return Saved(collector, version, compress);
+}
+
+bool IsEmpty(TCustomDataCollector &collector)
+{
+    return collector.SampleCount() == 0 && collector.Routes()->Count() == 1
+           && collector.Routes()->First()->Count() == 0 && collector.Routes()->AllHosts()->Count() == 0
+           && collector.InlineComments()->Count() == 0;
+}
+
+// What every loaded data set holds to.
+void CheckLoaded(TCustomDataCollector &collector)
+{
+    const THostList *allHosts = collector.Routes()->AllHosts();
+    for (qint32 i = 0; i < allHosts->Count(); ++i) {
+        const TCustomHostInfo *host = allHosts->Entry(i);
+        TV_FUZZ_CHECK(host && !host->IsPlaceholder());
+        TV_FUZZ_CHECK(host->StoredSampleCount() >= 0 && host->StartSampleOffset() >= 0);
+        TV_FUZZ_CHECK(static_cast<qint64>(host->StoredSamples().size()) == host->StoredSampleCount());
+    }
+    TV_FUZZ_CHECK(collector.Routes()->Count() >= 1);
+    for (qint32 r = 0; r < collector.Routes()->Count(); ++r) {
+        const THostList *route = collector.Routes()->Get(r);
+        for (qint32 i = 0; i < route->Count(); ++i)
+            TV_FUZZ_CHECK(!route->Entry(i) || allHosts->IndexOf(route->Entry(i)) >= 0);
+    }
+    for (const auto &comment : collector.InlineComments()->List()) {
+        TV_FUZZ_CHECK(!comment->Host() || allHosts->IndexOf(comment->Host()) >= 0);
+        TV_FUZZ_CHECK(comment->Sample() <= collector.SampleCount());
+    }
+    TV_FUZZ_CHECK(collector.TimeStoreLength() >= qint64(collector.SampleCount()) + 1);
+    TV_FUZZ_CHECK(collector.TimeStoreLength() % TCustomDataCollector::TimeStoreChunk == 0);
+    TV_FUZZ_CHECK(collector.RouteChanging() == TRouteChangingSet());
+}
+
+// Saves the loaded data set again and reads it back: the samples and their
+// times survive, and no host holds samples past the data set.
+void CheckResave(TCustomDataCollector &collector, bool compress)
+{
+    TMemoryStream stream;
+    try {
+        collector.SaveToStream(stream, 0, -1, -1, compress);
+    } catch (const EFileFormatNotSupported &) {
+        // Texts that together no longer fit the header of the current version.
+        TV_FUZZ_CHECK(stream.Size() == 0);
+        return;
+    }
+    TDataCollector reloaded;
+    stream.Seek(0);
+    reloaded.LoadFromStream(stream); // our own file: any error escapes as a finding
+    CheckLoaded(reloaded);
+    TV_FUZZ_CHECK(reloaded.SampleCount() == collector.SampleCount());
+    const auto before = collector.TimeStore();
+    const auto after = reloaded.TimeStore();
+    TV_FUZZ_CHECK(before.size() == after.size());
+    TV_FUZZ_CHECK(before.empty() || std::memcmp(before.data(), after.data(), before.size_bytes()) == 0);
+    const THostList *allHosts = reloaded.Routes()->AllHosts();
+    for (qint32 i = 0; i < allHosts->Count(); ++i)
+        TV_FUZZ_CHECK(allHosts->Entry(i)->SampleCount() <= reloaded.SampleCount());
+}
+
+} // namespace
+
+TV_FUZZ_SEEDS(seeds)
+{
+    for (const TSaveFileVersionName &name : SaveFileVersionNames()) {
+        const std::string version = std::string("v") + name.Text;
+        seeds.Add("save_file_valid_" + version, SampleFile(1, name.Version, true));
+        if (name.Version >= SaveFileVersion::Compression)
+            seeds.Add("save_file_valid_" + version + "_stored", SampleFile(2, name.Version, false));
+    }
+
+    TDataCollector empty;
+    seeds.Add("save_file_edge_empty", Saved(empty, -1, false));
+    TDataCollector sample;
+    SampleDataSets::TOptions options;
+    options.Samples = 30;
+    SampleDataSets::Build(sample, options);
+    seeds.Add("save_file_edge_range", Saved(sample, -1, false, 10, 19));
+    seeds.Add("save_file_edge_single_sample", Saved(sample, -1, true, 0, 0));
+
+    const std::string stored = SampleFile(3, SaveFileVersion::Current, false);
+    seeds.Add("save_file_malform_truncated", stored.substr(0, stored.size() * 2 / 3));
+    const std::string compressed = SampleFile(4, SaveFileVersion::Current, true);
+    seeds.Add("save_file_malform_truncated_compressed", compressed.substr(0, compressed.size() / 2));
+    std::string newer = stored;
+    const double v42 = 4.2;
+    std::memcpy(newer.data() + 26, &v42, sizeof v42);
+    seeds.Add("save_file_malform_newer", newer);
+    std::string header = stored;
+    header[39] = '['; // first byte of the header object
+    seeds.Add("save_file_malform_header", header);
+    std::string counts = SampleFile(5, SaveFileVersion::BaseTime, false);
+    // The host count right after the uncompressed flag of a 2.31 file
+    // (marker 1 + signature 25 + version 8 + two strings + flag 1).
+    quint32 ipLength = 0;
+    std::memcpy(&ipLength, counts.data() + 34, 4);
+    quint32 nameLength = 0;
+    std::memcpy(&nameLength, counts.data() + 38 + ipLength, 4);
+    const size_t hostCount = 34 + 8 + ipLength + nameLength + 1;
+    const qint32 billions = 2000000000;
+    std::memcpy(counts.data() + hostCount, &billions, 4);
+    seeds.Add("save_file_malform_host_count", counts);
+}
+
+TV_FUZZ_TARGET(data, size)
+{
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    for (const bool salvage : {false, true}) {
+        TDataCollector collector;
+        TMemoryStream stream(bytes);
+        bool loaded = true;
+        try {
+            collector.LoadFromStream(stream, TLoadOptions{salvage});
+        } catch (const Exception &) {
+            // Every reader error is an Exception (corrupt file, not valid,
+            // newer version, time of a missing sample).
+            loaded = false;
+        }
+        if (!loaded) {
+            TV_FUZZ_CHECK(!salvage);
+            TV_FUZZ_CHECK(IsEmpty(collector));
+            continue;
+        }
+        CheckLoaded(collector);
+        CheckResave(collector, size % 2 == 0);
+    }
+}
