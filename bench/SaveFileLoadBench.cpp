@@ -1,0 +1,195 @@
+// Loading a large compressed save file against a bare zlib inflate of the
+// same bytes.
+//
+// Writes a version 4.1 compressed file of HOSTS hosts x SAMPLES samples (30 x
+// 1,000,000 by default) with our writer, then reports in one run:
+//   - the time of TCustomDataCollector::LoadFromFile (best of RUNS),
+//   - the time of inflating the file's compressed body with plain zlib into
+//     one buffer of its decompressed size (best of RUNS),
+//   - their ratio (the goal is 1.3 at most) and the samples loaded per second,
+//   - the peak memory of the first load above the resident set before it,
+//     against the decompressed size of the body.
+//
+//   bench_SaveFileLoadBench [--hosts N] [--samples N] [--runs N]
+//
+// A plain program (not a Google Benchmark one): the figures belong to one
+// file and one process, and peak memory needs a fresh high-water mark.
+
+#include "../datacollection/tests/SampleDataSets.h"
+
+#include "DataCollector.h"
+#include "SaveFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+qint64 StatusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::atoll(line.c_str() + prefix.size()) * 1024;
+    }
+    return -1;
+}
+
+// Resets the peak resident set (VmHWM) to the current one.
+bool ResetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+// Inflates `body` into `out` (nullptr: only counts); returns the bytes made.
+qint64 Inflate(const QByteArray &body, char *out, qint64 capacity)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return -1;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    z.avail_in = static_cast<uInt>(body.size());
+    static char scratch[1 << 20];
+    qint64 total = 0;
+    int code = Z_OK;
+    while (code == Z_OK) {
+        const qint64 room = out ? std::min<qint64>(capacity - total, qint64(1) << 30) : qint64(sizeof scratch);
+        z.next_out = reinterpret_cast<Bytef *>(out ? out + total : scratch);
+        z.avail_out = static_cast<uInt>(room);
+        code = inflate(&z, Z_NO_FLUSH);
+        total += room - z.avail_out;
+    }
+    inflateEnd(&z);
+    return code == Z_STREAM_END ? total : -1;
+}
+
+double MiB(qint64 bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qint32 hosts = 30;
+    qint32 samples = 1000000;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (option == "--hosts" && value >= 2)
+            hosts = static_cast<qint32>(value);
+        else if (option == "--samples" && value >= 2)
+            samples = static_cast<qint32>(value);
+        else if (option == "--runs" && value >= 1)
+            runs = static_cast<int>(value);
+        else {
+            std::fprintf(stderr, "usage: %s [--hosts N>=2] [--samples N>=2] [--runs N>=1]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString path = dir.filePath(QStringLiteral("bench.tv2"));
+
+    // The data set: one route of hosts - 1 hops and the target.
+    {
+        SampleDataSets::TOptions options;
+        options.Seed = 42;
+        options.Samples = samples;
+        options.Hops = hosts - 1;
+        options.Routes = 1;
+        options.EmptyHop = false;
+        TDataCollector collector;
+        Clock::time_point start = Clock::now();
+        SampleDataSets::Build(collector, options);
+        std::printf("data set: %d hosts x %d samples = %lld samples (built in %.2f s)\n", hosts, samples,
+                    static_cast<long long>(hosts) * samples, Seconds(start));
+        start = Clock::now();
+        collector.SaveToFile(path, -1);
+        std::printf("write (SaveToFile, version 4.1, compressed): %.3f s\n", Seconds(start));
+    }
+    malloc_trim(0);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    // Marker, signature, 0 and version (34 bytes), then the compression flag.
+    const QByteArray body = bytes.mid(35);
+    const qint64 decompressed = Inflate(body, nullptr, 0);
+    if (bytes.size() < 35 || bytes.at(34) != 1 || decompressed < 0) {
+        std::fprintf(stderr, "the file is not a compressed 4.1 save file\n");
+        return 1;
+    }
+    std::printf("file: %.1f MiB, body %.1f MiB decompressed (%.1fx)\n", MiB(bytes.size()), MiB(decompressed),
+                static_cast<double>(decompressed) / static_cast<double>(body.size()));
+
+    double inflateBest = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        const std::unique_ptr<char[]> out(new char[static_cast<size_t>(decompressed)]);
+        if (Inflate(body, out.get(), decompressed) != decompressed)
+            return 1;
+        inflateBest = std::min(inflateBest, Seconds(start));
+    }
+
+    double loadBest = 1e30;
+    qint64 peakAbove = -1;
+    qint64 loadedSamples = 0;
+    for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
+        const bool peakKnown = run == 0 && ResetPeak();
+        const qint64 before = StatusBytes("VmRSS");
+        {
+            TDataCollector collector;
+            const Clock::time_point start = Clock::now();
+            collector.LoadFromFile(path);
+            loadBest = std::min(loadBest, Seconds(start));
+            if (peakKnown)
+                peakAbove = StatusBytes("VmHWM") - before;
+            loadedSamples = static_cast<qint64>(collector.SampleCount()) * hosts;
+        }
+    }
+
+    std::printf("bare zlib inflate of the body: %.3f s (%.0f MiB/s)\n", inflateBest, MiB(decompressed) / inflateBest);
+    std::printf("load (LoadFromFile): %.3f s (%.0f MiB/s of body)\n", loadBest, MiB(decompressed) / loadBest);
+    std::printf("load / bare inflate: %.2f (goal: 1.30 or less)\n", loadBest / inflateBest);
+    std::printf("samples per second: %.3g\n", static_cast<double>(loadedSamples) / loadBest);
+    if (peakAbove >= 0)
+        std::printf("peak memory of a load: %.1f MiB above the resident set before it = %.2fx the decompressed body\n",
+                    MiB(peakAbove), static_cast<double>(peakAbove) / static_cast<double>(decompressed));
+    else
+        std::printf("peak memory of a load: not measurable here (no /proc/self/clear_refs)\n");
+    return 0;
+}
