@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// How the summary turns times and numbers into cell texts.
+//
+// Locale form (the default, QLocale() when the run starts): the locale's
+// short date, a blank and its long time without the time-zone token; the
+// time is left out at exactly midnight. Decimals use the locale's decimal
+// separator and no grouping.
+// ISO form: "yyyy-MM-dd HH:mm:ss" ("yyyy-MM-dd" at midnight) and a decimal
+// point, whatever the locale.
+//
+// Decimals round a value exactly halfway between two results away from zero
+// (0.125 gives "0.13").
+class TCellFormat
+{
+public:
+    TCellFormat() : TCellFormat(QLocale()) {}
+    explicit TCellFormat(const QLocale &Locale, bool Iso = false);
+    static TCellFormat IsoFormat() { return TCellFormat(QLocale::c(), true); }
+
+    // A period start (day count): rounded to the whole millisecond, judged
+    // for midnight, then shown without the milliseconds. A value that is no
+    // valid date gives "".
+    QString DateTimeText(double Days) const;
+    QString DecimalText(double Value, int Decimals) const;
+
+    bool Iso() const noexcept { return FIso; }
+    const QString &DateFormat() const noexcept { return FDateFormat; }
+    const QString &TimeFormat() const noexcept { return FTimeFormat; }
+
+private:
+    QLocale FLocale;
+    bool FIso;
+    QString FDateFormat;
+    QString FTimeFormat;
+    QString FDecimalPoint;
+};
+
+// A time format without its time-zone token ("HH:mm:ss t" gives "HH:mm:ss").
+QString WithoutTimeZone(const QString &Format);

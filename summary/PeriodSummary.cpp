@@ -1,0 +1,264 @@
+#include "PeriodSummary.h"
+
+#include "DataCollector.h"
+#include "DataTypes.h"
+#include "DayCount.h"
+#include "HostInfo.h"
+#include "HostList.h"
+#include "PeriodBoundary.h"
+#include "StreamUtils.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The collector's notion of equal times (its SampleAtTime search): within
+// max(min(|a|, |b|) * 1e-12, 1e-12) days.
+bool SameOrEarlier(double a, double b)
+{
+    const double resolution = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+    return a < b || std::fabs(a - b) <= resolution;
+}
+
+const QString Blank = QStringLiteral(" ");
+
+} // namespace
+
+QString TPeriodSummary::RowLimitMessage()
+{
+    return QStringLiteral("Hitting the 1/2 million row mark.  Try a larger period so you get fewer rows.");
+}
+
+void TPeriodSummary::UseCellFormat(const TCellFormat &Format)
+{
+    FFormat = Format;
+    FFormatGiven = true;
+}
+
+void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &HostFilter,
+                                     TCustomDataCollector &Collector, TSummaryTable &Table)
+{
+    if (!(Period > 0) || !std::isfinite(Period))
+        throw Exception(QStringLiteral("The period must be a positive number of minutes (%1)").arg(Period));
+    if (!FFormatGiven)
+        FFormat = TCellFormat(QLocale());
+
+    FFiles = &Files;
+    FHostFilter = HostFilter;
+    FCollector = &Collector;
+    FTable = &Table;
+    FHost = nullptr;
+    FRowPosition = 1;
+    FAcc = TAccumulators();
+    FPeriodLength = Period / 1440.0;
+    FHaveCurrentTime = false;
+    ForceDone = false;
+
+    Table.SetColumnCount(8);
+    Table.SetRow(0, SummaryHeader());
+
+    // Set-up: the walk starts with the first file that has samples; files
+    // without any contribute nothing.
+    const qint64 fileCount = static_cast<qint64>(Files.size());
+    qint64 index = 0;
+    bool started = false;
+    for (; index < fileCount && !ForceDone; ++index) {
+        if (index > 0 && ProcessPendingEvents) {
+            ProcessPendingEvents();
+            if (ForceDone)
+                break;
+        }
+        LoadFile(index);
+        if (Collector.SampleCount() > 0) {
+            FHost = ChooseHost();
+            if (OnCaption)
+                OnCaption(!FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription()
+                                                          : Collector.TargetDescription());
+            started = true;
+            break;
+        }
+    }
+
+    if (started) {
+        FBoundary = Collector.GetTimeData(0) - 0.0000001;
+        qint32 first = 0;
+        for (;;) {
+            WalkFile(first);
+            if (++index >= fileCount)
+                break;
+            if (ProcessPendingEvents)
+                ProcessPendingEvents();
+            if (ForceDone)
+                break;
+            LoadFile(index);
+            FHost = nullptr;
+            first = 0;
+            if (Collector.SampleCount() == 0)
+                continue;
+            FHost = ChooseHost();
+            if (FHaveCurrentTime) {
+                // Resume at the first sample after the time already covered.
+                first = Collector.SampleAtTime(FCurrentTime, 0, -2);
+                if (SameOrEarlier(Collector.SampleTimes()[static_cast<size_t>(first)], FCurrentTime))
+                    ++first;
+            }
+        }
+    }
+
+    // Finish.
+    if (FAcc.Count > 0)
+        AddSummaryRow(FAcc);
+    Table.SetRowCount(static_cast<int>(FRowPosition));
+    FHost = nullptr;
+    Collector.Reset();
+}
+
+void TPeriodSummary::LoadFile(qint64 Index)
+{
+    const QString &name = (*FFiles)[static_cast<size_t>(Index)]->FileName;
+    const int count = static_cast<int>(FFiles->size());
+    if (StatusLog)
+        StatusLog->Append(QStringLiteral("%1 of %2: %3").arg(Index + 1).arg(count).arg(name));
+    if (OnProgress)
+        OnProgress(static_cast<int>(Index + 1), count, name);
+    FCollector->LoadFromFile(name);
+    CheckTimes(Index);
+}
+
+void TPeriodSummary::CheckTimes(qint64 Index) const
+{
+    const std::span<const double> times = FCollector->SampleTimes();
+    if (times.empty())
+        return;
+    size_t lowest = 0;
+    size_t highest = 0;
+    size_t bad = times.size();
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double t = times[i];
+        if (!std::isfinite(t)) {
+            bad = i;
+            break;
+        }
+        if (t < times[lowest])
+            lowest = i;
+        if (t > times[highest])
+            highest = i;
+    }
+    if (bad == times.size()) {
+        if (!DayCount::ToDateTime(times[lowest]).isValid())
+            bad = lowest;
+        else if (!DayCount::ToDateTime(times[highest]).isValid())
+            bad = highest;
+        else
+            return;
+    }
+    throw ECorruptSaveFileError(
+        QStringLiteral("The file \"%1\" is corrupt: the time of sample %2 is not a valid date and time.")
+            .arg((*FFiles)[static_cast<size_t>(Index)]->FileName)
+            .arg(bad));
+}
+
+TCustomHostInfo *TPeriodSummary::ChooseHost()
+{
+    THostList *route = FCollector->CollectingHostList(-1);
+    if (!route)
+        return nullptr;
+    if (!FHostFilter.isEmpty()) {
+        if (TCustomHostInfo *hop = route->HostByIPAddress(FHostFilter))
+            return hop;
+        // The hop is not in this file: it contributes no samples.
+        TCustomHostInfo *fallback = route->FinalDestination();
+        if (fallback)
+            fallback->Clear();
+        return fallback;
+    }
+    return route->FinalDestination();
+}
+
+void TPeriodSummary::WalkFile(qint32 FirstSample)
+{
+    if (!FHost)
+        return; // no final destination: nothing to walk
+    const std::span<const double> times = FCollector->SampleTimes();
+    const std::span<const TSample> stored = FHost->StoredSamples();
+    const qint64 offset = FHost->StartSampleOffset();
+    const qint64 storedCount = static_cast<qint64>(stored.size());
+    const qint64 end = FHost->GetSampleCount();
+    const qint64 limit = std::min<qint64>(end, static_cast<qint64>(times.size()));
+
+    TAccumulators acc = FAcc;
+    qint64 pos = FirstSample;
+    for (; pos < limit; ++pos) {
+        const double t = times[static_cast<size_t>(pos)];
+        if (t > FBoundary)
+            CrossPeriods(t, static_cast<qint32>(pos), acc);
+        const qint64 i = pos - offset;
+        if (i < 0 || i >= storedCount)
+            continue; // absent or not taken
+        const qint32 v = stored[static_cast<size_t>(i)];
+        if (v == SAMPLE_LOST) {
+            ++acc.Count;
+            ++acc.Lost;
+        } else if (v >= 0) {
+            ++acc.Count;
+            if (v < acc.Minimum || acc.Minimum == -1)
+                acc.Minimum = v;
+            if (v > acc.Maximum || acc.Maximum == -1)
+                acc.Maximum = v;
+            acc.Sum += v;
+            if (acc.Previous != -1)
+                acc.JitterSum += std::abs(acc.Previous - v);
+            acc.Previous = v;
+        }
+    }
+    FAcc = acc;
+    if (pos > FirstSample) {
+        FCurrentTime = times[static_cast<size_t>(pos - 1)];
+        FHaveCurrentTime = true;
+    }
+    if (end > limit && pos == limit)
+        FCollector->GetTimeData(static_cast<qint32>(limit)); // the host outruns the times: the collector's error
+}
+
+void TPeriodSummary::CrossPeriods(double Time, qint32 SamplePosition, TAccumulators &Acc)
+{
+    while (Time > FBoundary) {
+        if (SamplePosition > StartRange || Acc.Count > 0) {
+            AddSummaryRow(Acc);
+            if (FRowPosition > RowLimit) {
+                FTable->SetRowCount(static_cast<int>(FRowPosition));
+                throw Exception(RowLimitMessage());
+            }
+        }
+        Acc = TAccumulators();
+        if (SamplePosition > StartRange) {
+            // Every period writes a row, empty or not.
+            FPeriodStart = FBoundary;
+            FBoundary = NextBoundary(FBoundary, FPeriodLength, NormalizeToHour);
+        } else {
+            // No further row can be written before Time: cross the gap at once.
+            const TBoundarySkip skip = SkipBoundaries(FBoundary, FPeriodLength, NormalizeToHour, Time);
+            FPeriodStart = skip.PeriodStart;
+            FBoundary = skip.Boundary;
+        }
+    }
+}
+
+void TPeriodSummary::AddSummaryRow(const TAccumulators &Acc)
+{
+    const qint64 received = qint64(Acc.Count) - Acc.Lost;
+    QStringList cells;
+    cells.reserve(8);
+    cells << FFormat.DateTimeText(FPeriodStart);
+    cells << (Acc.Count > 0 ? FFormat.DecimalText(double(Acc.Lost) / double(Acc.Count) * 100.0, 2) : Blank);
+    cells << (Acc.Count > 0 && received > 0 ? FFormat.DecimalText(double(Acc.Sum) / double(received), 1) : Blank);
+    cells << (Acc.Minimum >= 0 ? QString::number(Acc.Minimum) : Blank);
+    cells << (Acc.Maximum >= 0 ? QString::number(Acc.Maximum) : Blank);
+    cells << QString::number(Acc.Count);
+    cells << QString::number(Acc.Lost);
+    cells << (received > 1 ? FFormat.DecimalText(Acc.JitterSum / double(received - 1), 2)
+                           : FFormat.DecimalText(0.0, 2));
+    FTable->SetRow(static_cast<int>(FRowPosition), cells);
+    ++FRowPosition;
+}
