@@ -345,11 +345,7 @@ void TCustomDataCollector::SaveToStream(TStream &Stream, qint32 StartingSample, 
         if (!FOnSaveJSONHeader.IsEmpty())
             FOnSaveJSONHeader(this, object);
         header = SerializeHeader(object);
-        if (static_cast<qint64>(header.size()) > MaxSaveStringBytes)
-            throw EFileFormatNotSupported(QStringLiteral("The save-file header is %1 bytes long in UTF-8; a save "
-                                                         "file holds at most %2 bytes per text. Save was aborted.")
-                                              .arg(header.size())
-                                              .arg(MaxSaveStringBytes));
+        ValidateSaveString(QString::fromStdString(header), QStringLiteral("The save-file header"));
     } else {
         ValidateSaveString(FTargetIPAddress, QStringLiteral("The target address"));
         ValidateSaveString(FTargetDNSName, QStringLiteral("The target name"));
