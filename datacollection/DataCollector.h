@@ -337,7 +337,8 @@ public:
     virtual void LoadFromStream(TStream &Stream, const TLoadOptions &Options = TLoadOptions());
     // The error a salvaging load dropped ("" when none was).
     const QString &SalvagedError() const noexcept { return LSalvagedError; }
-    // Version (scaled by 10000) of the last file loaded; 0 before its header was read.
+    // Version (scaled by 10000) of the file last loaded; 0 when the load
+    // failed or ended before the version was read.
     qint64 LoadedVersion() const noexcept { return LLoadedVersion; }
 
     // Writes samples StartSample..EndingSample (EndingSample -1: to the last)

@@ -486,6 +486,7 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
             reader.Read(Stream);
         } catch (const std::exception &error) {
             if (!Options.Salvage) {
+                LLoadedVersion = 0;
                 Reset();
                 ClearHosts();
                 throw;
@@ -493,6 +494,7 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
             LSalvagedError = ExceptionMessage(error);
             reader.Salvage();
         } catch (...) {
+            LLoadedVersion = 0;
             Reset();
             ClearHosts();
             throw;

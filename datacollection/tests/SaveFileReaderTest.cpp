@@ -250,6 +250,7 @@ TEST_P(SaveFileFailure, RaisesItsMessageAndEmptiesTheCollector)
         EXPECT_EQ(error.Message(), failure.Message);
     }
     EXPECT_TRUE(IsEmptyDataSet(collector));
+    EXPECT_EQ(collector.LoadedVersion(), 0);
 }
 
 // Salvaging the same files never keeps more than the data could fill, and
