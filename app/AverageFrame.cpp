@@ -1,0 +1,513 @@
+#include "AverageFrame.h"
+
+#include "DataCollector.h"
+#include "ErrorHandler.h"
+#include "MemoStatusLog.h"
+#include "SummaryChart.h"
+#include "SummaryChartData.h"
+#include "SummaryExport.h"
+#include "SummaryTableModel.h"
+#include "TVUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+const char *const WindowCaption = "Trevalon Save File Analyzer V4.00";
+
+// Initial widths of the summary table's first seven columns.
+constexpr int InitialColumnWidths[] = {129, 41, 43, 41, 43, 46, 45};
+constexpr int DefaultColumnWidth = 64;
+constexpr int DefaultRowHeight = 18;
+
+// A push button that shows and runs an action: its caption, hint and enabled
+// state follow the action.
+void BindButtonToAction(QPushButton *button, QAction *action)
+{
+    auto sync = [button, action] {
+        button->setText(action->text());
+        button->setToolTip(action->toolTip());
+        button->setStatusTip(action->statusTip());
+        button->setEnabled(action->isEnabled());
+    };
+    sync();
+    QObject::connect(action, &QAction::changed, button, sync);
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+}
+
+} // namespace
+
+TframeAverages::TframeAverages(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("frameAverages"));
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setAcceptDrops(true);
+
+    DataCollector = std::make_unique<TDataCollector>();
+    DataCollector->SetStartingHop(1);
+    DataCollector->SetThreadHitDelay(25);
+    DataCollector->SetMaxSampleCount(0);
+    DataCollector->SetMaxStoredSampleCount(0);
+
+    CreateActions();
+    CreateMenus();
+    CreateControls();
+    // Client area 570 x 412 below the menu bar.
+    resize(570, 412 + menuBar()->sizeHint().height());
+
+    FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
+    FModel->SetTable(&Table);
+    for (int column = 0; column < static_cast<int>(std::size(InitialColumnWidths)); ++column)
+        gridSummary->setColumnWidth(column, InitialColumnWidths[column]);
+    Summary.StatusLog = FStatusLog.get();
+    Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
+    // The summary reads the check box at every period crossing, and the box
+    // can change while the summary lets events run.
+    connect(cbNormalizeToHour, &QCheckBox::toggled, this,
+            [this](bool checked) { Summary.NormalizeToHour = checked; });
+    Summary.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    Summary.OnCaption = [this](const QString &caption) { lblHostName->setText(caption); };
+    Summary.OnProgress = [this](int index, int count, const QString &) {
+        ShowProgress(QStringLiteral("Summarising file %v of %m"), index, count);
+        // Shows the header row and the rows written so far.
+        FModel->Refresh();
+    };
+
+    FormCreate();
+}
+
+TframeAverages::~TframeAverages()
+{
+    // The view and its model go before the table they read.
+    delete gridSummary;
+    gridSummary = nullptr;
+}
+
+void TframeAverages::CreateActions()
+{
+    const auto makeAction = [this](const QString &name, const QString &caption) {
+        auto *action = new QAction(caption, this);
+        action->setObjectName(name);
+        action->setProperty("Category", QStringLiteral("File"));
+        return action;
+    };
+
+    actGenerateData = makeAction(QStringLiteral("actGenerateData"), QStringLiteral("Open..."));
+    connect(actGenerateData, &QAction::triggered, this,
+            [this] { Guarded([this] { btnRegenerateDataClick(actGenerateData); }); });
+
+    actFileSaveAs = makeAction(QStringLiteral("actFileSaveAs"), QStringLiteral("Save &As..."));
+    // "Short|Long" hint: the short part is the tool tip, the long one the status tip.
+    actFileSaveAs->setToolTip(QStringLiteral("Save As"));
+    actFileSaveAs->setStatusTip(QStringLiteral("Saves the active file with a new name"));
+    connect(actFileSaveAs, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TSaveDialogResult chosen = LLastSave;
+            if (UserDialogs().GetSaveFileName(this, SaveDialog, chosen)) {
+                LLastSave = chosen;
+                actFileSaveAsAccept(chosen);
+            }
+        });
+    });
+
+    actShowChart = new QAction(QStringLiteral("Summary &Chart..."), this);
+    actShowChart->setObjectName(QStringLiteral("actShowChart"));
+    connect(actShowChart, &QAction::triggered, this, [this] { Guarded([this] { ShowChart(); }); });
+
+    Exit1 = new QAction(QStringLiteral("E&xit"), this);
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    connect(Exit1, &QAction::triggered, this, [this] { Guarded([this] { Exit1Click(); }); });
+
+    About1 = new QAction(QStringLiteral("&About..."), this);
+    About1->setObjectName(QStringLiteral("About1"));
+
+    OpenDialog.Title = QStringLiteral("Multi-Select Trevalon Files...");
+    OpenDialog.Filter = QStringLiteral("Trevalon Files|*.tv2|All Files|*.*");
+    OpenDialog.DefaultExt = QStringLiteral("*.tv2");
+    OpenDialog.AllowMultiSelect = true;
+    OpenDialog.HideReadOnly = true;
+    OpenDialog.EnableSizing = true;
+    OpenDialog.DontAddToRecent = true;
+
+    SaveDialog.DefaultExt = QStringLiteral("csv");
+    SaveDialog.Filter = QStringLiteral("Comma Separated|*.csv|Tab Delimited|*.txt");
+    SaveDialog.OverwritePrompt = true;
+    SaveDialog.HideReadOnly = true;
+    SaveDialog.EnableSizing = true;
+}
+
+void TframeAverages::CreateMenus()
+{
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->addAction(actGenerateData);
+    File1->addSeparator();
+    File1->addAction(Exit1);
+
+    View1 = menuBar()->addMenu(QStringLiteral("&View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    View1->addAction(actShowChart);
+
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Help1->addAction(About1);
+}
+
+void TframeAverages::CreateControls()
+{
+    auto *client = new QWidget(this);
+    auto *clientLayout = new QVBoxLayout(client);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+    setCentralWidget(client);
+
+    pnlSettings = new QWidget(client);
+    pnlSettings->setObjectName(QStringLiteral("pnlSettings"));
+    pnlSettings->setFixedHeight(81);
+    clientLayout->addWidget(pnlSettings);
+
+    // The host caption spans the panel's top; the other controls sit at fixed
+    // positions below it.
+    auto *panelLayout = new QVBoxLayout(pnlSettings);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    lblHostName = new QLabel(QStringLiteral("-- no files loaded --"), pnlSettings);
+    lblHostName->setObjectName(QStringLiteral("lblHostName"));
+    lblHostName->setAlignment(Qt::AlignCenter);
+    lblHostName->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+    lblHostName->setFixedHeight(std::max(17, QFontMetrics(lblHostName->font()).height()));
+    {
+        QPalette palette = lblHostName->palette();
+        palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::ToolTipText));
+        lblHostName->setPalette(palette);
+        lblHostName->setAutoFillBackground(true);
+    }
+    panelLayout->addWidget(lblHostName);
+    panelLayout->addStretch(1);
+
+    editPeriod = new QLineEdit(QStringLiteral("10 minutes"), pnlSettings);
+    editPeriod->setObjectName(QStringLiteral("editPeriod"));
+    editPeriod->installEventFilter(this);
+    editPeriodLabel = new QLabel(QStringLiteral("Period to average"), pnlSettings);
+    editPeriodLabel->setObjectName(QStringLiteral("editPeriodLabel"));
+    editPeriodLabel->setBuddy(editPeriod);
+    {
+        // The caption ends 3 pixels left of the field, centred on it. The field
+        // sits at 96; a font too wide for the caption to fit there moves the
+        // field right rather than cut the caption.
+        const QFontMetrics fm(editPeriodLabel->font());
+        const int width = fm.horizontalAdvance(editPeriodLabel->text());
+        const int height = fm.height();
+        const int editLeft = std::max(96, 4 + width + 3);
+        editPeriod->setGeometry(editLeft, 24, 89, 21);
+        editPeriodLabel->setGeometry(editLeft - 3 - width, 24 + (21 - height) / 2, width, height);
+    }
+
+    cbNormalizeToHour = new QCheckBox(QStringLiteral("Normalize time to nearest interval"), pnlSettings);
+    cbNormalizeToHour->setObjectName(QStringLiteral("cbNormalizeToHour"));
+    cbNormalizeToHour->setChecked(true);
+    cbNormalizeToHour->setGeometry(200, 24, std::max(193, cbNormalizeToHour->sizeHint().width()),
+                                   std::max(17, cbNormalizeToHour->sizeHint().height()));
+
+    btnRegenerateData = new QPushButton(pnlSettings);
+    btnRegenerateData->setObjectName(QStringLiteral("btnRegenerateData"));
+    btnRegenerateData->setGeometry(8, 50, 121, 25);
+    BindButtonToAction(btnRegenerateData, actGenerateData);
+
+    btnSaveToFile = new QPushButton(pnlSettings);
+    btnSaveToFile->setObjectName(QStringLiteral("btnSaveToFile"));
+    btnSaveToFile->setGeometry(136, 50, 121, 25);
+    BindButtonToAction(btnSaveToFile, actFileSaveAs);
+
+    progressBatch = new QProgressBar(pnlSettings);
+    progressBatch->setObjectName(QStringLiteral("progressBatch"));
+    progressBatch->setGeometry(264, 52, 298, 21);
+    progressBatch->setTextVisible(true);
+    progressBatch->hide();
+
+    gridSummary = new QTableView(client);
+    gridSummary->setObjectName(QStringLiteral("gridSummary"));
+    FModel = new TSummaryTableModel(gridSummary);
+    gridSummary->setModel(FModel);
+    gridSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridSummary->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridSummary->setShowGrid(true);
+    gridSummary->setWordWrap(false);
+    gridSummary->setTextElideMode(Qt::ElideNone);
+    gridSummary->setCornerButtonEnabled(false);
+    gridSummary->verticalScrollBar()->setTracking(true);
+    gridSummary->horizontalScrollBar()->setTracking(true);
+    QHeaderView *rows = gridSummary->verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView *columns = gridSummary->horizontalHeader();
+    columns->setMinimumSectionSize(1);
+    columns->setDefaultSectionSize(DefaultColumnWidth);
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setStretchLastSection(false);
+    columns->setSectionsClickable(false);
+    columns->setHighlightSections(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetGridRowHeight(DefaultRowHeight);
+    clientLayout->addWidget(gridSummary, 1);
+
+    memoStatusLog = new QPlainTextEdit(client);
+    memoStatusLog->setObjectName(QStringLiteral("memoStatusLog"));
+    memoStatusLog->setFixedHeight(64);
+    memoStatusLog->setReadOnly(true);
+    memoStatusLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    clientLayout->addWidget(memoStatusLog);
+}
+
+void TframeAverages::SetGridRowHeight(int height)
+{
+    gridSummary->verticalHeader()->setDefaultSectionSize(height);
+    gridSummary->horizontalHeader()->setFixedHeight(height);
+}
+
+void TframeAverages::FormCreate()
+{
+    Period = 60;
+    editPeriod->setText(QStringLiteral("60 minutes"));
+}
+
+void TframeAverages::FormClose()
+{
+    ForceDone = true;
+}
+
+void TframeAverages::Exit1Click()
+{
+    close();
+}
+
+void TframeAverages::editPeriodExit()
+{
+    // TextToDuration never throws; a text it cannot read gives the default.
+    const double minutes = static_cast<double>(TextToDuration(editPeriod->text(), -1)) / 60000.0;
+    if (minutes > 0)
+        Period = minutes;
+    editPeriod->setText(DurationToText(std::llround(Period * 60000.0)));
+}
+
+bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
+{
+    // Leaving the period field for another control of this window; focus lost
+    // to another window or to a menu is no exit.
+    if (watched == editPeriod && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Guarded([this] { editPeriodExit(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TframeAverages::closeEvent(QCloseEvent *event)
+{
+    Guarded([this] { FormClose(); });
+    if (LBusy) {
+        // The summary holds the window's state; close once it has returned.
+        LCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    if (FChartWindow)
+        FChartWindow->close();
+    event->accept();
+}
+
+QStringList TframeAverages::SaveFilesOf(const QStringList &fileNames)
+{
+    QStringList result;
+    for (const QString &name : fileNames)
+        if (name.endsWith(QLatin1String(".tv2"), Qt::CaseInsensitive))
+            result << name;
+    return result;
+}
+
+namespace {
+
+QStringList LocalFilesOf(const QMimeData *mime)
+{
+    QStringList names;
+    if (!mime || !mime->hasUrls())
+        return names;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            names << url.toLocalFile();
+    return names;
+}
+
+} // namespace
+
+void TframeAverages::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!LBusy && !SaveFilesOf(LocalFilesOf(event->mimeData())).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TframeAverages::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!LBusy && !SaveFilesOf(LocalFilesOf(event->mimeData())).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TframeAverages::dropEvent(QDropEvent *event)
+{
+    const QStringList names = SaveFilesOf(LocalFilesOf(event->mimeData()));
+    if (LBusy || names.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Not inside the drop itself: the summary lets events run.
+    OpenFilesLater(names);
+}
+
+void TframeAverages::OpenFilesLater(const QStringList &fileNames)
+{
+    QMetaObject::invokeMethod(
+        this, [this, fileNames] { Guarded([&] { OpenFiles(fileNames); }); }, Qt::QueuedConnection);
+}
+
+void TframeAverages::UpdateActions()
+{
+    actGenerateData->setEnabled(!LBusy);
+    actFileSaveAs->setEnabled(!LBusy);
+}
+
+void TframeAverages::ShowProgress(const QString &format, int value, int maximum)
+{
+    progressBatch->setRange(0, maximum);
+    progressBatch->setValue(value);
+    progressBatch->setFormat(format);
+    progressBatch->show();
+    progressBatch->repaint();
+}
+
+void TframeAverages::btnRegenerateDataClick(QObject *sender)
+{
+    Q_UNUSED(sender);
+    if (LBusy)
+        return;
+    const QStringList fileNames = UserDialogs().GetOpenFileNames(this, OpenDialog);
+    if (fileNames.isEmpty())
+        return;
+    // Empty: the summary of the final destination.
+    const QString hostFilter;
+    RunBatch(fileNames, hostFilter);
+}
+
+void TframeAverages::OpenFiles(const QStringList &fileNames)
+{
+    if (LBusy || fileNames.isEmpty())
+        return;
+    RunBatch(fileNames, QString());
+}
+
+void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostFilter)
+{
+    // Nothing may start another open or save while the summary lets events
+    // run; a close request meanwhile is carried out when the run is over.
+    LBusy = true;
+    UpdateActions();
+    const auto done = qScopeGuard([this] {
+        LBusy = false;
+        progressBatch->hide();
+        UpdateActions();
+        FModel->Refresh();
+        Guarded([this] { UpdateChart(); });
+        if (LCloseRequested)
+            close();
+    });
+
+    ProbeSaveFiles(fileNames, Files, FStatusLog.get(), [this](int index, int count, const QString &) {
+        ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
+    });
+
+    // Row height from the grid's font: the height of "Hgqp" plus 4.
+    const int rowHeight = QFontMetrics(gridSummary->font()).height() + 4;
+    if (rowHeight != gridSummary->verticalHeader()->defaultSectionSize())
+        SetGridRowHeight(rowHeight);
+    // The host caption is drawn opaque in the tooltip colours.
+    {
+        QPalette palette = lblHostName->palette();
+        palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
+        palette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::ToolTipText));
+        lblHostName->setPalette(palette);
+        lblHostName->setAutoFillBackground(true);
+    }
+
+    LCellLocale = QLocale();
+    LCellFormat = TCellFormat(LCellLocale);
+    Summary.UseCellFormat(LCellFormat);
+    Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto normalCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    Summary.GenerateSummary(Files, hostFilter, *DataCollector, Table);
+}
+
+void TframeAverages::actFileSaveAsAccept(const TSaveDialogResult &dialog)
+{
+    if (LBusy)
+        return;
+    // The second filter is "Tab Delimited"; the typed extension does not count.
+    const QString kind = dialog.FilterIndex == 2 ? QStringLiteral("txt") : QStringLiteral("csv");
+    SaveSummaryToFile(Table, dialog.FileName, kind);
+}
+
+void TframeAverages::UpdateChart()
+{
+    if (!FChartWindow)
+        return;
+    FChartWindow->SetPeriods(ChartPeriodsOf(Table, LCellFormat, LCellLocale), lblHostName->text());
+}
+
+void TframeAverages::ShowChart()
+{
+    if (!FChartWindow) {
+        FChartWindow = new TSummaryChartWindow(this);
+        FChartWindow->setObjectName(QStringLiteral("formSummaryChart"));
+        UpdateChart();
+    }
+    FChartWindow->show();
+    FChartWindow->raise();
+    FChartWindow->activateWindow();
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "CellFormat.h"
+#include "PeriodSummary.h"
+#include "SaveFileProbe.h"
+#include "SummaryChart.h"
+#include "SummaryTable.h"
+#include "UserDialogs.h"
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class TDataCollector;
+class TMemoStatusLog;
+class TSummaryTableModel;
+
+// The main window: period field, open and save actions, the summary table and
+// the status log. An open operation probes and sorts the chosen save files and
+// summarises them per period into gridSummary; "Save &As..." writes the table
+// as comma-separated or tab-delimited text.
+//
+// The window deletes itself when it closes (Qt::WA_DeleteOnClose); create it
+// with new. A close request while a summary runs only sets ForceDone: the
+// summary stops at its next check, and the window closes once it has returned.
+class TframeAverages : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TframeAverages(QWidget *parent = nullptr);
+    ~TframeAverages() override;
+
+    // The period summary with its settings; the window's Period, ForceDone
+    // and StartRange are its fields.
+    TPeriodSummary Summary;
+    // Period length in minutes; only editPeriodExit changes it.
+    double &Period = Summary.Period;
+    // Stop request for a running summary: set by the close handler.
+    bool &ForceDone = Summary.ForceDone;
+    // Row-emission threshold of the summary.
+    qint32 &StartRange = Summary.StartRange;
+
+    // The probed batch, sorted after a successful probe.
+    TSaveFileList Files;
+    // The collector the summary loads each file into.
+    std::unique_ptr<TDataCollector> DataCollector;
+    // The summary table shown by gridSummary: cell texts, row 0 the header row.
+    TSummaryTable Table;
+
+    // Controls and actions.
+    QWidget *pnlSettings = nullptr;
+    QLabel *lblHostName = nullptr;
+    QLabel *editPeriodLabel = nullptr;
+    QLineEdit *editPeriod = nullptr;
+    QCheckBox *cbNormalizeToHour = nullptr;
+    QPushButton *btnRegenerateData = nullptr;
+    QPushButton *btnSaveToFile = nullptr;
+    QProgressBar *progressBatch = nullptr;
+    QTableView *gridSummary = nullptr;
+    QPlainTextEdit *memoStatusLog = nullptr;
+
+    QAction *actGenerateData = nullptr;
+    QAction *actFileSaveAs = nullptr;
+    QAction *actShowChart = nullptr;
+    QAction *Exit1 = nullptr;
+    QAction *About1 = nullptr;
+    QMenu *File1 = nullptr;
+    QMenu *View1 = nullptr;
+    QMenu *Help1 = nullptr;
+
+    // Dialog settings of "Open..." and of the save action.
+    TOpenDialogSettings OpenDialog;
+    TSaveDialogSettings SaveDialog;
+
+    // Handlers. They raise errors; the Qt slots that call them pass them to
+    // the application's error handler.
+    void FormCreate();
+    void FormClose();
+    void editPeriodExit();
+    void btnRegenerateDataClick(QObject *sender);
+    void actFileSaveAsAccept(const TSaveDialogResult &dialog);
+    void Exit1Click();
+
+    // The open action after its dialog: probes, sorts and summarises `fileNames`
+    // (also used for files named on the command line and dropped files). Does
+    // nothing while another open operation runs.
+    void OpenFiles(const QStringList &fileNames);
+
+    // Runs OpenFiles from the event loop, errors to the error handler.
+    void OpenFilesLater(const QStringList &fileNames);
+
+    // gridSummary's model over Table.
+    TSummaryTableModel *SummaryModel() const { return FModel; }
+    // True while an open operation (probe and summary) runs.
+    bool IsBusy() const { return LBusy; }
+    // The chart window, created by actShowChart (null until then).
+    TSummaryChartWindow *ChartWindow() const { return FChartWindow; }
+    void ShowChart();
+
+    // Save files among `fileNames` (extension .tv2, any case).
+    static QStringList SaveFilesOf(const QStringList &fileNames);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateControls();
+    void UpdateActions();
+    void UpdateChart();
+    void SetGridRowHeight(int height);
+    void ShowProgress(const QString &format, int value, int maximum);
+    void RunBatch(const QStringList &fileNames, const QString &hostFilter);
+
+    std::unique_ptr<TMemoStatusLog> FStatusLog;
+    TSummaryTableModel *FModel = nullptr;
+    QPointer<TSummaryChartWindow> FChartWindow;
+    TSaveDialogResult LLastSave;
+    // The locale and cell format of the last summary, to read its rows back.
+    QLocale LCellLocale;
+    TCellFormat LCellFormat;
+    bool LBusy = false;
+    bool LCloseRequested = false;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+// The settings of an open-file dialog. Filter is the "Name|pattern|Name|pattern"
+// list; DefaultExt may be given as "ext" or "*.ext".
+struct TOpenDialogSettings
+{
+    QString Title;
+    QString Filter;
+    QString DefaultExt;
+    bool AllowMultiSelect = false;
+    bool HideReadOnly = false;
+    bool EnableSizing = false;
+    bool DontAddToRecent = false;
+};
+
+// The settings of a save dialog.
+struct TSaveDialogSettings
+{
+    QString Title;
+    QString Filter;
+    QString DefaultExt;
+    bool OverwritePrompt = false;
+    bool HideReadOnly = false;
+    bool EnableSizing = false;
+};
+
+// What the user chose in a save dialog.
+struct TSaveDialogResult
+{
+    QString FileName;
+    int FilterIndex = 1; // 1-based index of the chosen filter
+};
+
+// Everything the windows ask of the user through a dialog. The program uses
+// the Qt dialogs (TQtUserDialogs); tests install a fake with SetUserDialogs.
+class TUserDialogs
+{
+public:
+    virtual ~TUserDialogs() = default;
+
+    // The chosen files, or an empty list when the user cancels.
+    virtual QStringList GetOpenFileNames(QWidget *parent, const TOpenDialogSettings &settings) = 0;
+    // False when the user cancels.
+    virtual bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
+                                 TSaveDialogResult &result) = 0;
+    // An error message box.
+    virtual void ShowError(QWidget *parent, const QString &caption, const QString &message) = 0;
+};
+
+class TQtUserDialogs : public TUserDialogs
+{
+public:
+    QStringList GetOpenFileNames(QWidget *parent, const TOpenDialogSettings &settings) override;
+    bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
+                         TSaveDialogResult &result) override;
+    void ShowError(QWidget *parent, const QString &caption, const QString &message) override;
+};
+
+// The process-wide dialog provider (a TQtUserDialogs until replaced).
+TUserDialogs &UserDialogs();
+// Installs a provider and returns the previous one.
+std::unique_ptr<TUserDialogs> SetUserDialogs(std::unique_ptr<TUserDialogs> dialogs);
+
+// "Comma Separated|*.csv|Tab Delimited|*.txt" as Qt name filters:
+// "Comma Separated (*.csv)", "Tab Delimited (*.txt)". "*.*" becomes "*".
+QStringList FilterToNameFilters(const QString &filter);
+// "*.tv2", ".tv2" and "tv2" all give "tv2".
+QString DefaultSuffix(const QString &defaultExt);

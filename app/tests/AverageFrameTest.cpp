@@ -1,0 +1,429 @@
+#include "AppTestSupport.h"
+
+#include "SummaryTableModel.h"
+
+#include <QChart>
+#include <QCheckBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <numeric>
+
+namespace {
+
+QStringList MenuTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QStringList ReadLines(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.endsWith(QLatin1String("\r\n")));
+    text.chop(2);
+    return text.split(QStringLiteral("\r\n"));
+}
+
+// Counted samples (received and lost) of the target across the files.
+qint64 CountedSamples(const QStringList &names)
+{
+    qint64 counted = 0;
+    for (const QString &name : names) {
+        TDataCollector collector;
+        collector.LoadFromFile(name);
+        const TCustomHostInfo *target = collector.Routes()->AllHosts()->Entry(collector.Routes()->AllHosts()->Count() - 1);
+        for (qint32 s = 0; s < collector.SampleCount(); ++s) {
+            const TSample v = target->Items(s);
+            if (v >= 0 || v == SAMPLE_LOST)
+                ++counted;
+        }
+    }
+    return counted;
+}
+
+} // namespace
+
+TEST_F(TWindowTest, StartsWithItsLayoutAndSettings)
+{
+    TframeAverages &w = *Window;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Trevalon Save File Analyzer V4.00"));
+    EXPECT_EQ(w.centralWidget()->size(), QSize(570, 412));
+    EXPECT_EQ(w.editPeriod->text(), QStringLiteral("60 minutes"));
+    EXPECT_EQ(w.Period, 60.0);
+    EXPECT_FALSE(w.ForceDone);
+    EXPECT_EQ(w.StartRange, 0);
+    EXPECT_EQ(w.lblHostName->text(), QStringLiteral("-- no files loaded --"));
+    EXPECT_TRUE(w.cbNormalizeToHour->isChecked());
+    // The field moves right only when the caption's font needs the room.
+    EXPECT_GE(w.editPeriod->x(), 96);
+    EXPECT_EQ(w.editPeriod->size(), QSize(89, 21));
+    EXPECT_EQ(w.editPeriod->y(), 24);
+    EXPECT_EQ(w.btnRegenerateData->geometry(), QRect(8, 50, 121, 25));
+    EXPECT_EQ(w.btnSaveToFile->geometry(), QRect(136, 50, 121, 25));
+    EXPECT_EQ(w.btnRegenerateData->text(), QStringLiteral("Open..."));
+    EXPECT_EQ(w.btnSaveToFile->text(), QStringLiteral("Save &As..."));
+    EXPECT_EQ(w.pnlSettings->height(), 81);
+    EXPECT_EQ(w.memoStatusLog->height(), 64);
+    EXPECT_FALSE(w.progressBatch->isVisible());
+    // The whole caption shows, 3 pixels left of the field.
+    EXPECT_GE(w.editPeriodLabel->x(), 0);
+    EXPECT_EQ(w.editPeriodLabel->width(), QFontMetrics(w.editPeriodLabel->font()).horizontalAdvance("Period to average"));
+    EXPECT_EQ(w.editPeriodLabel->geometry().right() + 1 + 3, w.editPeriod->x());
+
+    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "-", "E&xit"}));
+    EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
+    EXPECT_EQ(w.actFileSaveAs->toolTip(), QStringLiteral("Save As"));
+    EXPECT_EQ(w.actFileSaveAs->statusTip(), QStringLiteral("Saves the active file with a new name"));
+
+    // The table: header row and four empty rows of seven columns.
+    EXPECT_EQ(w.Table.ColumnCount(), 7);
+    EXPECT_EQ(w.Table.RowCount(), 5);
+    QAbstractItemModel *model = w.gridSummary->model();
+    EXPECT_EQ(model->columnCount(), 7);
+    EXPECT_EQ(model->rowCount(), 4);
+    const int widths[] = {129, 41, 43, 41, 43, 46, 45};
+    for (int c = 0; c < 7; ++c)
+        EXPECT_EQ(w.gridSummary->columnWidth(c), widths[c]) << c;
+    EXPECT_EQ(w.gridSummary->horizontalHeader()->defaultSectionSize(), 64);
+    EXPECT_EQ(w.gridSummary->rowHeight(0), 18);
+    EXPECT_EQ(w.gridSummary->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(w.gridSummary->verticalHeader()->isVisible());
+}
+
+TEST_F(TWindowTest, DialogsGetTheirSettings)
+{
+    Window->actGenerateData->trigger();
+    EXPECT_EQ(Dialogs->LastOpenSettings.Title, QStringLiteral("Multi-Select Trevalon Files..."));
+    EXPECT_EQ(Dialogs->LastOpenSettings.Filter, QStringLiteral("Trevalon Files|*.tv2|All Files|*.*"));
+    EXPECT_EQ(DefaultSuffix(Dialogs->LastOpenSettings.DefaultExt), QStringLiteral("tv2"));
+    EXPECT_TRUE(Dialogs->LastOpenSettings.AllowMultiSelect);
+    EXPECT_EQ(FilterToNameFilters(Dialogs->LastOpenSettings.Filter),
+              (QStringList{"Trevalon Files (*.tv2)", "All Files (*)"}));
+
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(Dialogs->LastSaveSettings.Filter, QStringLiteral("Comma Separated|*.csv|Tab Delimited|*.txt"));
+    EXPECT_EQ(Dialogs->LastSaveSettings.DefaultExt, QStringLiteral("csv"));
+    EXPECT_TRUE(Dialogs->LastSaveSettings.OverwritePrompt);
+}
+
+// The period field is read when the focus leaves it for another control.
+TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
+{
+    struct Case
+    {
+        const char *typed;
+        const char *shown;
+        double period;
+    };
+    const Case cases[] = {
+        {"0", "60 minutes", 60},          {"abc", "60 minutes", 60},    {"-5 minutes", "60 minutes", 60},
+        {"30", "30 seconds", 0.5},        {"abc", "30 seconds", 0.5},   {"90 minutes", "90 minutes", 90},
+        {"3 hours", "3 hours", 180},      {"2 d", "48 hours", 2880},   {"", "48 hours", 2880},
+    };
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    for (const Case &c : cases) {
+        Window->editPeriod->setFocus();
+        ASSERT_TRUE(Window->editPeriod->hasFocus());
+        Window->editPeriod->setText(QString::fromUtf8(c.typed));
+        Window->cbNormalizeToHour->setFocus();
+        EXPECT_EQ(Window->editPeriod->text(), QString::fromUtf8(c.shown)) << c.typed;
+        EXPECT_EQ(Window->Period, c.period) << c.typed;
+    }
+}
+
+TEST_F(TWindowTest, SummaryOfABatchFillsTheTable)
+{
+    const QStringList names = WriteBatch();
+    // Chosen out of order: the probe sorts them by start time.
+    Open({names[2], names[0], names[1]});
+
+    EXPECT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    ASSERT_EQ(Window->Files.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Window->Files[i]->FileName, names[static_cast<int>(i)]);
+    EXPECT_EQ(LogLines(), (QStringList{"Loading collected data times / count.", "Loading 3 of 3", "Sorting...",
+                                       "1 of 3: " + names[0], "2 of 3: " + names[1], "3 of 3: " + names[2]}));
+
+    // From just before the first sample (10:20:10 and a little) to 11:00, then
+    // 11:00, 12:00 and 13:00.
+    const TSummaryTable &table = Window->Table;
+    ASSERT_EQ(table.ColumnCount(), 8);
+    ASSERT_EQ(table.RowCount(), 5);
+    EXPECT_EQ(table.Row(0), (QStringList{"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"}));
+    const char *const starts[] = {" 10:20:", " 11:00:00", " 12:00:00", " 13:00:00"};
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_TRUE(table.Cell(0, row).contains(QLatin1String(starts[row - 1]))) << table.Cell(0, row).toStdString();
+    qint64 counted = 0;
+    for (int row = 1; row < table.RowCount(); ++row)
+        counted += table.Cell(5, row).toLongLong();
+    EXPECT_EQ(counted, CountedSamples(names));
+
+    // The view shows the table: header row from row 0, rows below it.
+    QAbstractItemModel *model = Window->gridSummary->model();
+    ASSERT_EQ(model->columnCount(), 8);
+    ASSERT_EQ(model->rowCount(), 4);
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), table.Cell(c, 0));
+        EXPECT_EQ(model->index(3, c).data().toString(), table.Cell(c, 4));
+    }
+    const int widths[] = {129, 41, 43, 41, 43, 46, 45, 64};
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(Window->gridSummary->columnWidth(c), widths[c]) << c;
+    EXPECT_EQ(Window->gridSummary->rowHeight(0), QFontMetrics(Window->gridSummary->font()).height() + 4);
+
+    EXPECT_NE(Window->lblHostName->text(), QStringLiteral("-- no files loaded --"));
+    EXPECT_TRUE(Window->lblHostName->text().contains(QLatin1String("target-1.example")))
+        << Window->lblHostName->text().toStdString();
+    EXPECT_EQ(Window->DataCollector->SampleCount(), 0);
+    EXPECT_FALSE(Window->progressBatch->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Window->actGenerateData->isEnabled());
+    EXPECT_TRUE(Window->actFileSaveAs->isEnabled());
+}
+
+TEST_F(TWindowTest, CancellingTheOpenDialogChangesNothing)
+{
+    const QStringList names = WriteBatch();
+    Open(names);
+    const QString log = Window->memoStatusLog->toPlainText();
+    const QStringList lastRow = Window->Table.Row(Window->Table.RowCount() - 1);
+    const int rows = Window->Table.RowCount();
+    const QString caption = Window->lblHostName->text();
+
+    Window->actGenerateData->trigger(); // no answer queued: cancelled
+    EXPECT_EQ(Dialogs->OpenCalls, 2);
+    EXPECT_EQ(Window->memoStatusLog->toPlainText(), log);
+    EXPECT_EQ(Window->Table.RowCount(), rows);
+    EXPECT_EQ(Window->Table.Row(rows - 1), lastRow);
+    EXPECT_EQ(Window->Files.size(), 3u);
+    EXPECT_EQ(Window->lblHostName->text(), caption);
+    EXPECT_TRUE(Dialogs->Errors.isEmpty());
+}
+
+// The delimiter follows the chosen filter, not the typed extension.
+TEST_F(TWindowTest, SaveAsWritesTheChosenKind)
+{
+    Open(WriteBatch());
+    struct Case
+    {
+        const char *name;
+        int filter;
+        QChar delimiter;
+    };
+    const Case cases[] = {
+        {"a.csv", 1, QLatin1Char(',')},
+        {"b.txt", 2, QLatin1Char('\t')},
+        {"c.csv", 2, QLatin1Char('\t')},
+        {"d.txt", 1, QLatin1Char(',')},
+    };
+    for (const Case &c : cases) {
+        const QString fileName = Path(QString::fromLatin1(c.name));
+        Dialogs->SaveAnswers.push_back({fileName, c.filter});
+        Window->btnSaveToFile->click();
+        const QStringList lines = ReadLines(fileName);
+        ASSERT_EQ(lines.size(), Window->Table.RowCount()) << c.name;
+        EXPECT_EQ(lines[0], QStringList({"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"})
+                                .join(c.delimiter))
+            << c.name;
+        // Every data line starts with the quoted period start.
+        EXPECT_TRUE(lines[1].startsWith('"' + Window->Table.Cell(0, 1) + '"' + c.delimiter)) << c.name;
+    }
+    EXPECT_TRUE(Dialogs->Errors.isEmpty());
+}
+
+// Before any summary the export holds the empty header row and four empty
+// rows of seven cells.
+TEST_F(TWindowTest, SaveBeforeAnySummaryWritesTheEmptyTable)
+{
+    const QString fileName = Path(QStringLiteral("empty.csv"));
+    Dialogs->SaveAnswers.push_back({fileName, 1});
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(ReadLines(fileName), QStringList(5, QStringLiteral(",,,,,,")));
+}
+
+// Errors reach the message box; the window stays usable.
+TEST_F(TWindowTest, ErrorsAreShownAndTheWindowStaysUsable)
+{
+    const QString notASaveFile = Path(QStringLiteral("plain.tv2"));
+    {
+        QFile file(notASaveFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+    }
+    const QStringList names = WriteBatch();
+    const QString otherTarget = Path(QStringLiteral("other.tv2"));
+    WriteDemoFile(otherTarget, TDemoFile{7, 100, DayCount::Encode(2024, 3, 1, 9, 0, 0), 10.0});
+
+    Open({notASaveFile});
+    Open({names[0], otherTarget});
+    Dialogs->SaveAnswers.push_back({Path(QStringLiteral("no/such/folder/x.csv")), 1});
+    Window->actFileSaveAs->trigger();
+
+    ASSERT_EQ(Dialogs->Errors.size(), 3);
+    EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("That is not a valid Trevalon file"));
+    EXPECT_TRUE(Dialogs->Errors[1].contains(QLatin1String(" is a different target than ")))
+        << Dialogs->Errors[1].toStdString();
+    EXPECT_TRUE(Dialogs->Errors[2].contains(QLatin1String("x.csv"))) << Dialogs->Errors[2].toStdString();
+    EXPECT_EQ(Dialogs->ErrorCaptions[0], QStringLiteral("Trevalon MultiFile Export"));
+    EXPECT_EQ(Window->Table.ColumnCount(), 7); // no summary ran
+
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(Window->progressBatch->isVisible());
+    EXPECT_TRUE(Window->actGenerateData->isEnabled());
+    Open(names);
+    EXPECT_EQ(Dialogs->Errors.size(), 3);
+    EXPECT_EQ(Window->Table.ColumnCount(), 8);
+}
+
+// A close request while the summary lets events run stops the summary; the
+// window closes (and is deleted) after the summary has returned. Meanwhile
+// nothing can start another open or save.
+TEST_F(TWindowTest, CloseDuringSummaryWaitsForTheSummary)
+{
+    const QStringList names = WriteBatch();
+    bool ran = false;
+    QTimer::singleShot(0, Window, [this, names, &ran] {
+        // Runs in the summary's event pumping between the first two files.
+        ran = true;
+        EXPECT_TRUE(Window->IsBusy());
+        EXPECT_FALSE(Window->actGenerateData->isEnabled());
+        EXPECT_FALSE(Window->actFileSaveAs->isEnabled());
+        EXPECT_FALSE(Window->btnSaveToFile->isEnabled());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        EXPECT_TRUE(Window->progressBatch->isVisible());
+
+        Dialogs->OpenAnswers.push_back(names);
+        Window->actGenerateData->trigger();
+        Window->btnSaveToFile->click();
+        EXPECT_EQ(Dialogs->OpenCalls, 1);
+        EXPECT_EQ(Dialogs->SaveCalls, 0);
+        Dialogs->OpenAnswers.clear();
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(names[0])});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Window, &enter);
+        EXPECT_FALSE(enter.isAccepted());
+
+        EXPECT_FALSE(Window->close());
+        EXPECT_TRUE(Window->ForceDone);
+        EXPECT_TRUE(Window->isVisible());
+    });
+    Open(names);
+    ASSERT_TRUE(ran);
+
+    // The summary stopped before the last file and still finished its rows.
+    ASSERT_FALSE(Window.isNull());
+    const QStringList log = LogLines();
+    EXPECT_TRUE(log.contains("1 of 3: " + names[0]));
+    EXPECT_FALSE(log.contains("3 of 3: " + names[2]));
+    EXPECT_EQ(Window->Table.ColumnCount(), 8);
+    EXPECT_GE(Window->Table.RowCount(), 2);
+    EXPECT_FALSE(Window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Window.isNull());
+    EXPECT_TRUE(Dialogs->Errors.isEmpty());
+}
+
+TEST_F(TWindowTest, ExitWhileIdleClosesAndDeletesTheWindow)
+{
+    Window->Exit1->trigger();
+    EXPECT_TRUE(Window->ForceDone || Window.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Window.isNull());
+}
+
+// Dropped save files are opened as if chosen in the open dialog; other files
+// are left out.
+TEST_F(TWindowTest, DroppedSaveFilesAreOpened)
+{
+    const QStringList names = WriteBatch();
+    const QString other = Path(QStringLiteral("notes.txt"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(names[1]), QUrl::fromLocalFile(other), QUrl::fromLocalFile(names[0])});
+
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    EXPECT_EQ(Dialogs->OpenCalls, 0);
+    ASSERT_EQ(Window->Files.size(), 2u);
+    EXPECT_EQ(Window->Files[0]->FileName, names[0]);
+    EXPECT_EQ(Window->Files[1]->FileName, names[1]);
+    EXPECT_EQ(Window->Table.ColumnCount(), 8);
+
+    QMimeData textOnly;
+    textOnly.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent rejected(QPoint(10, 10), Qt::CopyAction, &textOnly, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Window, &rejected);
+    EXPECT_FALSE(rejected.isAccepted());
+}
+
+TEST_F(TWindowTest, ChartFollowsTheSummary)
+{
+    Window->actShowChart->trigger();
+    TSummaryChartWindow *chart = Window->ChartWindow();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(chart->PeriodCount(), 0);
+
+    const QStringList names = WriteBatch();
+    Open(names);
+    EXPECT_EQ(chart->PeriodCount(), Window->Table.RowCount() - 1);
+    Open({names[0]});
+    EXPECT_EQ(chart->PeriodCount(), Window->Table.RowCount() - 1);
+    EXPECT_EQ(chart->Chart()->title(), Window->lblHostName->text());
+}
+
+// Half a million rows of eight cells: the model hands the view what it draws,
+// and the view reaches the last row.
+TEST_F(TWindowTest, TableOfHalfAMillionRowsScrollsToTheEnd)
+{
+    constexpr int Rows = 500000;
+    TSummaryTable &table = Window->Table;
+    table.SetColumnCount(8);
+    table.SetRow(0, {"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"});
+    for (int row = 1; row <= Rows; ++row)
+        table.SetRow(row, {QString::number(row), "0.00", "1.0", "1", "1", "1", "0", "0.00"});
+    table.SetRowCount(Rows + 1);
+    Window->SummaryModel()->Refresh();
+
+    QTableView *grid = Window->gridSummary;
+    ASSERT_EQ(grid->model()->rowCount(), Rows);
+    grid->scrollToBottom();
+    QCoreApplication::processEvents();
+    const int lastShown = grid->rowAt(grid->viewport()->height() - 1);
+    EXPECT_EQ(lastShown, Rows - 1);
+    EXPECT_EQ(grid->model()->index(lastShown, 0).data().toString(), QString::number(Rows));
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int middle = grid->rowAt(0);
+    EXPECT_GT(middle, Rows / 2 - 100);
+    EXPECT_LT(middle, Rows / 2 + 100);
+    EXPECT_EQ(grid->model()->index(middle, 0).data().toString(), QString::number(middle + 1));
+}
