@@ -1,0 +1,101 @@
+// tvexport probe: the first fields of save files, in the order a summary
+// walks them.
+
+#include "Commands.h"
+
+#include "DayCount.h"
+#include "SaveFile.h"
+#include "SaveFileProbe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace {
+
+const QString Usage = QStringLiteral(
+    "Usage: tvexport probe [--json] FILE...\n"
+    "\n"
+    "Reads only the first fields of each save file and prints the files sorted\n"
+    "by the time of their first sample, then by sample count, as a summary\n"
+    "orders them; a batch whose files trace different targets is refused. One\n"
+    "line per file with tab-separated fields: file, target address, target\n"
+    "name, start time (yyyy-MM-dd HH:mm:ss.zzz local time of the trace, \"-\"\n"
+    "when the file has no samples or its version does not tell), sample count\n"
+    "and file version.\n"
+    "\n"
+    "Options:\n"
+    "  --json       print a JSON array of objects with the keys file, target_ip,\n"
+    "               target_name, start_time (text or null), start_days (day\n"
+    "               count since 1899-12-30), sample_count and version\n"
+    "  -h, --help   show this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 error (the message is on stderr), 2 usage error.\n");
+
+// The start time as text, or nothing when the probe did not find one.
+std::optional<QString> StartText(const TSaveFile &file)
+{
+    if (file.StartTime == 0 && file.SampleCount == 0)
+        return std::nullopt;
+    const QDateTime time = DayCount::ToDateTime(file.StartTime);
+    if (!time.isValid())
+        return QString::number(file.StartTime, 'g', 17);
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+int RunProbeCommand(const QStringList &args)
+{
+    QStringList names;
+    bool json = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            WriteText(stdout, Usage);
+            return 0;
+        }
+        if (arg == QLatin1String("--")) {
+            names += args.mid(i + 1);
+            break;
+        }
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+            return UsageError("probe", QStringLiteral("unknown option '%1'").arg(arg), Usage);
+        else
+            names.append(arg);
+    }
+    if (names.isEmpty())
+        return UsageError("probe", QStringLiteral("no save files given"), Usage);
+
+    TSaveFileList files;
+    ProbeSaveFiles(names, files, nullptr);
+
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto &file : files) {
+            nlohmann::ordered_json item;
+            item["file"] = file->FileName.toStdString();
+            item["target_ip"] = file->TargetIPAddress.toStdString();
+            item["target_name"] = file->TargetDNSName.toStdString();
+            const std::optional<QString> start = StartText(*file);
+            item["start_time"] = start ? nlohmann::ordered_json(start->toStdString()) : nlohmann::ordered_json();
+            item["start_days"] = file->StartTime;
+            item["sample_count"] = file->SampleCount;
+            item["version"] = SaveFileVersionText(file->Version).toStdString();
+            out.push_back(std::move(item));
+        }
+        const std::string text = out.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    for (const auto &file : files) {
+        WriteText(stdout, QStringList{file->FileName, file->TargetIPAddress, file->TargetDNSName,
+                                      StartText(*file).value_or(QStringLiteral("-")),
+                                      QString::number(file->SampleCount), SaveFileVersionText(file->Version)}
+                                  .join(QLatin1Char('\t')) +
+                              QLatin1Char('\n'));
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+// tvexport demo, probe and summary, run as a program.
+
+#include "DataCollector.h"
+#include "SampleDataSets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct TResult
+{
+    int ExitCode = -1;
+    QByteArray Out;
+    QString Err;
+};
+
+TResult Tvexport(const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
+    TResult result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        result.Err = QStringLiteral("did not finish normally");
+        return result;
+    }
+    result.ExitCode = process.exitCode();
+    result.Out = process.readAllStandardOutput();
+    result.Err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QList<QByteArray> Lines(const QByteArray &text, const char *end = "\r\n")
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (QByteArray(end) == "\r\n") {
+        for (QByteArray &line : lines) {
+            EXPECT_TRUE(line.endsWith('\r')) << line.toStdString();
+            line.chop(1);
+        }
+    }
+    return lines;
+}
+
+class SummaryCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        const TResult demo = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("batch"))});
+        ASSERT_EQ(demo.ExitCode, 0) << demo.Err.toStdString();
+        for (const QByteArray &line : Lines(demo.Out, "\n"))
+            Files.append(QString::fromUtf8(line));
+        ASSERT_EQ(Files.size(), 3);
+    }
+
+    QTemporaryDir Dir;
+    QStringList Files;
+};
+
+json Dumped(const QString &file)
+{
+    const TResult dump = Tvexport({QStringLiteral("dump"), file});
+    EXPECT_EQ(dump.ExitCode, 0) << dump.Err.toStdString();
+    return dump.ExitCode == 0 ? json::parse(dump.Out.toStdString()) : json();
+}
+
+// The data set without the host IDs, which every save makes anew.
+json WithoutIDs(json data)
+{
+    for (json &host : data["hosts"])
+        host.erase("unique_id");
+    return data;
+}
+
+} // namespace
+
+TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
+{
+    const TResult again = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("again")), QStringLiteral("--seed"),
+                                    QStringLiteral("1")});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
+    const TResult other = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("other")), QStringLiteral("--seed=2")});
+    ASSERT_EQ(other.ExitCode, 0) << other.Err.toStdString();
+    const json first = WithoutIDs(Dumped(Files[1]));
+    ASSERT_FALSE(first.is_null());
+    EXPECT_TRUE(first == WithoutIDs(Dumped(Dir.filePath(QStringLiteral("again/demo-02.tv2")))));
+    EXPECT_FALSE(first == WithoutIDs(Dumped(Dir.filePath(QStringLiteral("other/demo-02.tv2")))));
+
+    const TResult probe = Tvexport(QStringList{QStringLiteral("probe"), Files[2], Files[0], Files[1]});
+    ASSERT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
+    const QList<QByteArray> lines = Lines(probe.Out, "\n");
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QList<QByteArray> fields = lines[i].split('\t');
+        ASSERT_EQ(fields.size(), 6) << lines[i].toStdString();
+        EXPECT_EQ(QString::fromUtf8(fields[0]), Files[i]);
+        EXPECT_EQ(fields[1], "198.51.100.20");
+        EXPECT_EQ(fields[2], "demo-target.example");
+        EXPECT_EQ(fields[4], "3000");
+        EXPECT_EQ(fields[5], "4.1");
+    }
+    EXPECT_TRUE(lines[0].split('\t')[3].startsWith("2024-05-06 08:20:00.")) << lines[0].toStdString();
+
+    const TResult probeJson = Tvexport({QStringLiteral("probe"), QStringLiteral("--json"), Files[1], Files[0]});
+    ASSERT_EQ(probeJson.ExitCode, 0) << probeJson.Err.toStdString();
+    const json list = json::parse(probeJson.Out.toStdString());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["file"], Files[0].toStdString());
+    EXPECT_EQ(list[1]["sample_count"], 3000);
+    EXPECT_LT(list[0]["start_days"].get<double>(), list[1]["start_days"].get<double>());
+}
+
+// One period of the printed table against the samples of the file, counted
+// here from the dump of the file.
+TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
+{
+    const TResult run = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"), QStringLiteral("--period"),
+                                             QStringLiteral("1 hours")} + Files);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QList<QByteArray> lines = Lines(run.Out);
+    ASSERT_GT(lines.size(), 10);
+    EXPECT_EQ(lines[0], "Time,PL%,Avg,Min,Max,Count,Lost,Jitter");
+    EXPECT_EQ(lines[1].left(22), "\"2024-05-06 08:20:00\",");
+    ASSERT_EQ(lines[2].left(22), "\"2024-05-06 09:00:00\",");
+
+    // 09:00 < time <= 10:00 in the first file.
+    const json data = Dumped(Files[0]);
+    const json *target = nullptr;
+    for (const json &host : data["hosts"])
+        if (host["ip"] == "198.51.100.20")
+            target = &host;
+    ASSERT_NE(target, nullptr);
+    const double day = 45418.0; // 2024-05-06
+    const double from = day + 9.0 / 24;
+    const double to = day + 10.0 / 24;
+    int count = 0, lost = 0, min = -1, max = -1, previous = -1;
+    long long sum = 0;
+    double jitter = 0;
+    const json &times = data["times"];
+    const int offset = (*target)["start_offset"];
+    for (size_t s = 0; s < times.size(); ++s) {
+        const double t = times[s].get<double>();
+        const long long i = static_cast<long long>(s) - offset;
+        if (t <= from || t > to || i < 0 || i >= static_cast<long long>((*target)["samples"].size()))
+            continue;
+        const int v = (*target)["samples"][static_cast<size_t>(i)];
+        if (v == -32768) {
+            ++count;
+            ++lost;
+        } else if (v >= 0) {
+            ++count;
+            min = min < 0 ? v : std::min(min, v);
+            max = std::max(max, v);
+            sum += v;
+            if (previous >= 0)
+                jitter += std::abs(previous - v);
+            previous = v;
+        }
+    }
+    ASSERT_GT(count - lost, 1);
+    const int received = count - lost;
+    const QString expected = QStringLiteral("\"2024-05-06 09:00:00\",%1,%2,%3,%4,%5,%6,%7")
+                                 .arg(QString::number(double(lost) / count * 100, 'f', 2))
+                                 .arg(QString::number(double(sum) / received, 'f', 1))
+                                 .arg(min)
+                                 .arg(max)
+                                 .arg(count)
+                                 .arg(lost)
+                                 .arg(QString::number(jitter / (received - 1), 'f', 2));
+    EXPECT_EQ(QString::fromUtf8(lines[2]), expected);
+
+    // The status lines on stderr, and none with --quiet.
+    for (const char *line : {"Loading collected data times / count.", "Sorting...", "1 of 3: ", "3 of 3: ", "Host: "})
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(line))) << line << "\n" << run.Err.toStdString();
+    const TResult quiet = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+                                               QStringLiteral("--period=60 minutes")} + Files);
+    ASSERT_EQ(quiet.ExitCode, 0);
+    EXPECT_TRUE(quiet.Err.isEmpty()) << quiet.Err.toStdString();
+    EXPECT_EQ(quiet.Out, run.Out);
+}
+
+TEST_F(SummaryCli, OutputFileFormatsAndOptions)
+{
+    const QString out = Dir.filePath(QStringLiteral("table.txt"));
+    const TResult toFile = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--format"),
+                                                QStringLiteral("txt"), QStringLiteral("--output"), out} + Files);
+    ASSERT_EQ(toFile.ExitCode, 0) << toFile.Err.toStdString();
+    EXPECT_TRUE(toFile.Out.isEmpty());
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray tabs = file.readAll();
+    const TResult csv = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")} + Files);
+    EXPECT_EQ(QByteArray(tabs).replace('\t', ','), csv.Out);
+    EXPECT_TRUE(tabs.startsWith("Time\tPL%\tAvg\tMin\tMax\tCount\tLost\tJitter\r\n"));
+
+    // Without normalising the periods start an hour apart from the first sample.
+    const TResult plain = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+                                               QStringLiteral("--no-normalize")} + Files);
+    ASSERT_EQ(plain.ExitCode, 0);
+    EXPECT_EQ(Lines(plain.Out)[2].left(22), "\"2024-05-06 09:20:00\",");
+
+    // A hop that joins in the second file: the first gives nothing.
+    const TResult hop = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+                                             QStringLiteral("--hop"), QStringLiteral("10.99.5.1")} + Files);
+    ASSERT_EQ(hop.ExitCode, 0) << hop.Err.toStdString();
+    EXPECT_FALSE(Lines(hop.Out)[1].startsWith("\"2024-05-06 0")) << Lines(hop.Out)[1].toStdString();
+
+    // A file of another target refuses the batch.
+    TDataCollector stranger;
+    SampleDataSets::Build(stranger, 5, false);
+    const QString strangerFile = Dir.filePath(QStringLiteral("stranger.tv2"));
+    stranger.SaveToFile(strangerFile, -1);
+    const TResult refused = Tvexport(QStringList{QStringLiteral("summary")} + Files + QStringList{strangerFile});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_TRUE(refused.Err.contains(QStringLiteral(" is a different target than "))) << refused.Err.toStdString();
+    EXPECT_TRUE(refused.Out.isEmpty());
+}
+
+TEST_F(SummaryCli, UsageErrorsAndHelp)
+{
+    struct TCase
+    {
+        QStringList Args;
+        int ExitCode;
+        const char *Err;
+    };
+    const QString f = Files[0];
+    const std::vector<TCase> cases = {
+        {{"summary"}, 2, "no save files given"},
+        {{"summary", f, "--period", "0"}, 2, "'0' is not a period"},
+        {{"summary", f, "--period", "abc"}, 2, "'abc' is not a period"},
+        {{"summary", f, "--period", "-5 minutes"}, 2, "is not a period"},
+        {{"summary", f, "--period"}, 2, "--period needs a value"},
+        {{"summary", f, "--format", "xml"}, 2, "--format must be csv or txt"},
+        {{"summary", f, "--hop", " "}, 2, "--hop needs an address"},
+        {{"summary", f, "--quiet=yes"}, 2, "--quiet takes no value"},
+        {{"summary", f, "--fast"}, 2, "unknown option '--fast'"},
+        {{"summary", "/nonexistent/a.tv2"}, 1, "/nonexistent/a.tv2"},
+        {{"summary", f, "--output", "/nonexistent/dir/out.csv", "--quiet"}, 1, "/nonexistent/dir/out.csv"},
+        {{"probe"}, 2, "no save files given"},
+        {{"probe", f, "--csv"}, 2, "unknown option '--csv'"},
+        {{"demo"}, 2, "no folder given"},
+        {{"demo", "x", "y"}, 2, "unexpected argument 'y'"},
+        {{"demo", "x", "--seed", "-1"}, 2, "'-1' is not a seed"},
+        {{"demo", "x", "--seed"}, 2, "--seed needs a value"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+        const TResult run = Tvexport(c.Args);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Err))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty());
+    }
+
+    const std::vector<std::pair<const char *, std::vector<const char *>>> helps = {
+        {"summary", {"Usage: tvexport summary", "--period TEXT", "--no-normalize", "--hop ADDRESS", "--format csv|txt",
+                     "--output FILE", "--iso", "--quiet", "--help"}},
+        {"probe", {"Usage: tvexport probe", "--json", "--help"}},
+        {"demo", {"Usage: tvexport demo DIR", "--seed N", "--help"}},
+    };
+    for (const auto &[command, options] : helps) {
+        const TResult help = Tvexport({QString::fromLatin1(command), QStringLiteral("--help")});
+        EXPECT_EQ(help.ExitCode, 0);
+        for (const char *option : options)
+            EXPECT_TRUE(help.Out.contains(option)) << command << " " << option;
+    }
+    const TResult programHelp = Tvexport({QStringLiteral("--help")});
+    for (const char *command : {"summary", "probe", "demo"})
+        EXPECT_TRUE(programHelp.Out.contains(command)) << command;
+}
