@@ -15,6 +15,12 @@
 int RunDumpCommand(const QStringList &args);
 // tvexport convert IN OUT [--version V] [--range FIRST:LAST] [--no-compress]
 int RunConvertCommand(const QStringList &args);
+// tvexport summary [OPTIONS] FILE...: the period summary of a batch as text.
+int RunSummaryCommand(const QStringList &args);
+// tvexport probe [--json] FILE...: the probed first fields, in walking order.
+int RunProbeCommand(const QStringList &args);
+// tvexport demo DIR [--seed N]: writes a demo batch.
+int RunDemoCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)
