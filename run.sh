@@ -9,4 +9,9 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTV_BUILD_TESTS=OFF
 cmake --build build/release --parallel "$JOBS"
 
-build/release/bin/tvexport --help
+# The main job: a demo batch of save files, made once into demo/, summarised
+# per hour into a table on stdout (status lines on stderr).
+if ! ls demo/*.tv2 >/dev/null 2>&1; then
+  build/release/bin/tvexport demo demo
+fi
+build/release/bin/tvexport summary --period "60 minutes" demo/*.tv2
