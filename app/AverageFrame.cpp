@@ -495,7 +495,8 @@ void TframeAverages::actFileSaveAsAccept(const TSaveDialogResult &dialog)
 
 void TframeAverages::UpdateChart()
 {
-    if (!FChartWindow)
+    // A hidden chart is brought up to date when it is shown again.
+    if (!FChartWindow || !FChartWindow->isVisible())
         return;
     FChartWindow->SetPeriods(ChartPeriodsOf(Table, LCellFormat, LCellLocale), lblHostName->text());
 }
@@ -505,9 +506,11 @@ void TframeAverages::ShowChart()
     if (!FChartWindow) {
         FChartWindow = new TSummaryChartWindow(this);
         FChartWindow->setObjectName(QStringLiteral("formSummaryChart"));
-        UpdateChart();
     }
+    const bool wasHidden = !FChartWindow->isVisible();
     FChartWindow->show();
+    if (wasHidden)
+        UpdateChart();
     FChartWindow->raise();
     FChartWindow->activateWindow();
 }

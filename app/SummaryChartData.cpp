@@ -15,13 +15,17 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-double NumberOf(const QString &text, const QLocale &locale, bool iso)
+// The inverse of the cell format's decimals: its decimal separator back to a
+// point, then read in the C locale (no grouping is written).
+double NumberOf(const QString &text, const QString &decimalPoint)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return NaN;
+    if (decimalPoint != QLatin1String("."))
+        trimmed.replace(decimalPoint, QLatin1String("."));
     bool ok = false;
-    const double value = iso ? QLocale::c().toDouble(trimmed, &ok) : locale.toDouble(trimmed, &ok);
+    const double value = trimmed.toDouble(&ok);
     return ok ? value : NaN;
 }
 
@@ -54,6 +58,7 @@ TChartPeriods ChartPeriodsOf(const TSummaryTable &table, const TCellFormat &form
                              int maxPoints)
 {
     TChartPeriods periods;
+    const QString decimalPoint = format.Iso() ? QStringLiteral(".") : locale.decimalPoint();
     const int rows = table.RowCount() - 1;
     if (table.ColumnCount() < 5 || rows <= 0)
         return periods;
@@ -73,10 +78,10 @@ TChartPeriods ChartPeriodsOf(const TSummaryTable &table, const TCellFormat &form
         double averageSum = 0, lossSum = 0;
         int averages = 0, losses = 0;
         for (int row = first; row <= last; ++row) {
-            const double loss = NumberOf(table.Cell(1, row), locale, format.Iso());
-            const double average = NumberOf(table.Cell(2, row), locale, format.Iso());
-            const double minimum = NumberOf(table.Cell(3, row), locale, format.Iso());
-            const double maximum = NumberOf(table.Cell(4, row), locale, format.Iso());
+            const double loss = NumberOf(table.Cell(1, row), decimalPoint);
+            const double average = NumberOf(table.Cell(2, row), decimalPoint);
+            const double minimum = NumberOf(table.Cell(3, row), decimalPoint);
+            const double maximum = NumberOf(table.Cell(4, row), decimalPoint);
             if (!std::isnan(loss)) {
                 lossSum += loss;
                 ++losses;

@@ -18,4 +18,4 @@ class TSummaryTable;
 // of the losses, the time of the run's first row), so that half a million rows
 // neither take long to read nor to draw.
 TChartPeriods ChartPeriodsOf(const TSummaryTable &table, const TCellFormat &format, const QLocale &locale,
-                             int maxPoints = 10000);
+                             int maxPoints = 2000);

@@ -396,8 +396,17 @@ TEST_F(TWindowTest, ChartFollowsTheSummary)
     Open(names);
     EXPECT_EQ(chart->PeriodCount(), Window->Table.RowCount() - 1);
     Open({names[0]});
-    EXPECT_EQ(chart->PeriodCount(), Window->Table.RowCount() - 1);
+    const qsizetype oneFile = Window->Table.RowCount() - 1;
+    EXPECT_EQ(chart->PeriodCount(), oneFile);
     EXPECT_EQ(chart->Chart()->title(), Window->lblHostName->text());
+
+    // A closed chart catches up when it is shown again.
+    chart->close();
+    Open(names);
+    ASSERT_NE(Window->Table.RowCount() - 1, oneFile);
+    Window->actShowChart->trigger();
+    EXPECT_EQ(Window->ChartWindow(), chart);
+    EXPECT_EQ(chart->PeriodCount(), Window->Table.RowCount() - 1);
 }
 
 // Half a million rows of eight cells: the model hands the view what it draws,
