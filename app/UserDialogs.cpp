@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace {
 
 std::unique_ptr<TUserDialogs> &DialogsSlot()
@@ -17,10 +19,11 @@ void ApplyCommon(QFileDialog &dialog, const QString &title, const QString &filte
                  const QString &defaultExt)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setWindowTitle(title);
+    // Without a title of its own the dialog keeps Qt's ("Open", "Save As").
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
     dialog.setNameFilters(FilterToNameFilters(filter));
     dialog.setDefaultSuffix(DefaultSuffix(defaultExt));
-    dialog.setSizeGripEnabled(true);
 }
 
 } // namespace
@@ -51,14 +54,44 @@ QString DefaultSuffix(const QString &defaultExt)
     return ext;
 }
 
+void SetUpOpenDialog(QFileDialog &dialog, const TOpenDialogSettings &settings)
+{
+    ApplyCommon(dialog, settings.Title, settings.Filter, settings.DefaultExt);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(settings.AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setSizeGripEnabled(settings.EnableSizing);
+}
+
+void SetUpSaveDialog(QFileDialog &dialog, const TSaveDialogSettings &settings, const TSaveDialogResult &previous)
+{
+    ApplyCommon(dialog, settings.Title, settings.Filter, settings.DefaultExt);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !settings.OverwritePrompt);
+    dialog.setSizeGripEnabled(settings.EnableSizing);
+    // The filter first: choosing a filter gives the name in the dialog the
+    // filter's extension.
+    const QStringList filters = dialog.nameFilters();
+    if (previous.FilterIndex >= 1 && previous.FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[previous.FilterIndex - 1]);
+    if (!previous.FileName.isEmpty())
+        dialog.selectFile(previous.FileName);
+}
+
+TSaveDialogResult SaveDialogResult(const QFileDialog &dialog)
+{
+    TSaveDialogResult result;
+    const QStringList files = dialog.selectedFiles();
+    if (!files.isEmpty())
+        result.FileName = files.constFirst();
+    result.FilterIndex = std::max(1, static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1);
+    return result;
+}
+
 QStringList TQtUserDialogs::GetOpenFileNames(QWidget *parent, const TOpenDialogSettings &settings)
 {
     QFileDialog dialog(parent);
-    ApplyCommon(dialog, settings.Title, settings.Filter, settings.DefaultExt);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(settings.AllowMultiSelect ? QFileDialog::ExistingFiles
-                                                 : QFileDialog::ExistingFile);
-    dialog.setSizeGripEnabled(settings.EnableSizing);
+    SetUpOpenDialog(dialog, settings);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
@@ -68,22 +101,10 @@ bool TQtUserDialogs::GetSaveFileName(QWidget *parent, const TSaveDialogSettings 
                                      TSaveDialogResult &result)
 {
     QFileDialog dialog(parent);
-    ApplyCommon(dialog, settings.Title, settings.Filter, settings.DefaultExt);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !settings.OverwritePrompt);
-    dialog.setSizeGripEnabled(settings.EnableSizing);
-    if (!result.FileName.isEmpty())
-        dialog.selectFile(result.FileName);
-    const QStringList filters = dialog.nameFilters();
-    if (result.FilterIndex >= 1 && result.FilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[result.FilterIndex - 1]);
+    SetUpSaveDialog(dialog, settings, result);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    result.FileName = dialog.selectedFiles().constFirst();
-    result.FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-    if (result.FilterIndex < 1)
-        result.FilterIndex = 1;
+    result = SaveDialogResult(dialog);
     return true;
 }
 

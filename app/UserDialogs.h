@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QFileDialog;
 class QWidget;
 
 // The settings of an open-file dialog. Filter is the "Name|pattern|Name|pattern"
@@ -67,6 +68,16 @@ public:
 TUserDialogs &UserDialogs();
 // Installs a provider and returns the previous one.
 std::unique_ptr<TUserDialogs> SetUserDialogs(std::unique_ptr<TUserDialogs> dialogs);
+
+// The Qt file dialogs behind TQtUserDialogs: Qt's own dialog (the desktop's
+// may add the files to its recent-documents list), the filters, the default
+// suffix (added to a name typed without one, whatever the filter), multiple
+// selection, the overwrite prompt and the size grip. The save dialog starts
+// on the previous choice.
+void SetUpOpenDialog(QFileDialog &dialog, const TOpenDialogSettings &settings);
+void SetUpSaveDialog(QFileDialog &dialog, const TSaveDialogSettings &settings, const TSaveDialogResult &previous);
+// The file name and the 1-based filter chosen in a save dialog.
+TSaveDialogResult SaveDialogResult(const QFileDialog &dialog);
 
 // "Comma Separated|*.csv|Tab Delimited|*.txt" as Qt name filters:
 // "Comma Separated (*.csv)", "Tab Delimited (*.txt)". "*.*" becomes "*".

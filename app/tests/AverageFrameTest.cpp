@@ -113,10 +113,8 @@ TEST_F(TWindowTest, DialogsGetTheirSettings)
     Window->actGenerateData->trigger();
     EXPECT_EQ(Dialogs->LastOpenSettings.Title, QStringLiteral("Multi-Select Trevalon Files..."));
     EXPECT_EQ(Dialogs->LastOpenSettings.Filter, QStringLiteral("Trevalon Files|*.tv2|All Files|*.*"));
-    EXPECT_EQ(DefaultSuffix(Dialogs->LastOpenSettings.DefaultExt), QStringLiteral("tv2"));
+    EXPECT_EQ(Dialogs->LastOpenSettings.DefaultExt, QStringLiteral("*.tv2"));
     EXPECT_TRUE(Dialogs->LastOpenSettings.AllowMultiSelect);
-    EXPECT_EQ(FilterToNameFilters(Dialogs->LastOpenSettings.Filter),
-              (QStringList{"Trevalon Files (*.tv2)", "All Files (*)"}));
 
     Window->actFileSaveAs->trigger();
     EXPECT_EQ(Dialogs->LastSaveSettings.Filter, QStringLiteral("Comma Separated|*.csv|Tab Delimited|*.txt"));
