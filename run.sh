@@ -14,4 +14,8 @@ cmake --build build/release --parallel "$JOBS"
 if ! ls demo/*.tv2 >/dev/null 2>&1; then
   build/release/bin/tvexport demo demo
 fi
+# With a display the desktop program opens on the batch instead.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build/release/bin/TV_MultiFileExport demo/*.tv2
+fi
 build/release/bin/tvexport summary --period "60 minutes" demo/*.tv2
