@@ -1,0 +1,216 @@
+// The whole period summary of a large batch against a bare zlib inflate of
+// the same files.
+//
+// Writes FILES compressed version 4.1 demo files of SAMPLES samples x HOSTS
+// hosts (30 x 86,400 x 20 by default: a month of one-second samples) with our
+// writer into a temporary folder, then reports in one run:
+//   - the time of the summary as the desktop and tvexport run it: probe and
+//     sort the batch, then GenerateSummary over it (best of RUNS),
+//   - the time of inflating every file's compressed body with plain zlib
+//     (best of RUNS), and the ratio of the two (the goal is 1.3 at most),
+//   - the walked samples per second and the stored samples loaded per second,
+//   - the peak memory of the first summary above the resident set before it,
+//     against the decompressed body of the largest file (the summary holds
+//     one file at a time).
+//
+//   bench_SummaryBench [--files N] [--samples N] [--hosts N] [--runs N]
+//
+// A plain program (not a Google Benchmark one): the figures belong to one
+// batch and one process, and peak memory needs a fresh high-water mark.
+
+#include "DataCollector.h"
+#include "DemoBatch.h"
+#include "PeriodSummary.h"
+#include "SaveFileProbe.h"
+#include "SummaryTable.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+qint64 StatusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::atoll(line.c_str() + prefix.size()) * 1024;
+    }
+    return -1;
+}
+
+// Resets the peak resident set (VmHWM) to the current one.
+bool ResetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+// Inflates a whole zlib stream through a fixed block; returns the bytes made
+// or -1.
+qint64 Inflate(const QByteArray &body, std::vector<char> &block)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return -1;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    z.avail_in = static_cast<uInt>(body.size());
+    qint64 total = 0;
+    int code = Z_OK;
+    while (code == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(block.data());
+        z.avail_out = static_cast<uInt>(block.size());
+        code = inflate(&z, Z_NO_FLUSH);
+        total += static_cast<qint64>(block.size()) - z.avail_out;
+    }
+    inflateEnd(&z);
+    return code == Z_STREAM_END ? total : -1;
+}
+
+double MiB(qint64 bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TDemoBatchOptions options;
+    options.Files = 30;
+    options.SamplesPerFile = 86400;
+    options.Hops = 19;
+    options.IntervalSeconds = 1;
+    options.Seed = 42;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (option == "--files" && value >= 1)
+            options.Files = static_cast<int>(value);
+        else if (option == "--samples" && value >= 2)
+            options.SamplesPerFile = static_cast<qint32>(value);
+        else if (option == "--hosts" && value >= 2)
+            options.Hops = static_cast<int>(value - 1);
+        else if (option == "--runs" && value >= 1)
+            runs = static_cast<int>(value);
+        else {
+            std::fprintf(stderr, "usage: %s [--files N>=1] [--samples N>=2] [--hosts N>=2] [--runs N>=1]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    Clock::time_point start = Clock::now();
+    const QStringList names = WriteDemoBatch(dir.path(), options);
+    std::printf("batch: %d files x %d samples x %d hosts, written in %.1f s\n", options.Files,
+                options.SamplesPerFile, options.Hops + 1, Seconds(start));
+    malloc_trim(0);
+
+    // The compressed bodies: marker, signature, 0 and version (34 bytes),
+    // then the compression flag.
+    std::vector<QByteArray> bodies;
+    qint64 fileBytes = 0;
+    for (const QString &name : names) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() < 35 || bytes.at(34) != 1) {
+            std::fprintf(stderr, "%s is not a compressed 4.1 save file\n", qPrintable(name));
+            return 1;
+        }
+        fileBytes += bytes.size();
+        bodies.push_back(bytes.mid(35));
+    }
+    std::vector<char> block(1 << 20);
+    qint64 decompressed = 0;
+    qint64 largest = 0;
+    for (const QByteArray &body : bodies) {
+        const qint64 size = Inflate(body, block);
+        if (size < 0)
+            return 1;
+        decompressed += size;
+        largest = std::max(largest, size);
+    }
+    std::printf("files: %.1f MiB, %.1f MiB decompressed; largest file %.1f MiB decompressed\n", MiB(fileBytes),
+                MiB(decompressed), MiB(largest));
+
+    double inflateBest = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        start = Clock::now();
+        for (const QByteArray &body : bodies) {
+            if (Inflate(body, block) < 0)
+                return 1;
+        }
+        inflateBest = std::min(inflateBest, Seconds(start));
+    }
+    bodies.clear();
+    bodies.shrink_to_fit();
+    malloc_trim(0);
+
+    double summaryBest = 1e30;
+    qint64 peakAbove = -1;
+    int rows = 0;
+    for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
+        const bool peakKnown = run == 0 && ResetPeak();
+        const qint64 before = StatusBytes("VmRSS");
+        {
+            TDataCollector collector;
+            TSummaryTable table;
+            TPeriodSummary summary;
+            summary.Period = 60;
+            start = Clock::now();
+            TSaveFileList batch;
+            ProbeSaveFiles(names, batch, nullptr);
+            summary.GenerateSummary(batch, QString(), collector, table);
+            summaryBest = std::min(summaryBest, Seconds(start));
+            rows = table.RowCount() - 1;
+            if (peakKnown)
+                peakAbove = StatusBytes("VmHWM") - before;
+        }
+    }
+
+    const double walked = double(options.Files) * options.SamplesPerFile;
+    const double stored = walked * (options.Hops + 1);
+    std::printf("bare zlib inflate of all bodies: %.3f s (%.0f MiB/s)\n", inflateBest, MiB(decompressed) / inflateBest);
+    std::printf("summary (probe, sort, GenerateSummary; %d rows of 60 minutes): %.3f s\n", rows, summaryBest);
+    std::printf("summary / bare inflate: %.2f (goal: 1.30 or less)\n", summaryBest / inflateBest);
+    std::printf("samples per second: %.3g walked (the target's), %.3g loaded (all hosts)\n", walked / summaryBest,
+                stored / summaryBest);
+    if (peakAbove >= 0)
+        std::printf("peak memory of a summary: %.1f MiB above the resident set before it = %.2fx the largest "
+                    "file decompressed\n",
+                    MiB(peakAbove), static_cast<double>(peakAbove) / static_cast<double>(largest));
+    else
+        std::printf("peak memory of a summary: not measurable here (no /proc/self/clear_refs)\n");
+    return 0;
+}
