@@ -41,25 +41,16 @@ QString Usage()
            "\n"
            "Summarises latency trace save files (*.tv2) and inspects them.\n"
            "\n";
-    if (Commands().empty()) {
-        out << "No commands are available in this build yet.\n";
-    } else {
-        out << "Commands:\n";
-        for (const Command &c : Commands())
-            out << "  " << QString::fromLatin1(c.name).leftJustified(10) << ' ' << c.summary << '\n';
-        out << "\nRun 'tvexport COMMAND --help' for the options of a command.\n";
-    }
+    out << "Commands:\n";
+    for (const Command &c : Commands())
+        out << "  " << QString::fromLatin1(c.name).leftJustified(10) << ' ' << c.summary << '\n';
+    out << "\nRun 'tvexport COMMAND --help' for the options of a command.\n";
     out << "\nOptions:\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n";
     return text;
 }
 
-void Print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
 
 } // namespace
 
@@ -71,16 +62,16 @@ int main(int argc, char *argv[])
 
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
-        Print(stderr, Usage());
+        WriteText(stderr, Usage());
         return 2;
     }
     const QString first = args.takeFirst();
     if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
-        Print(stdout, Usage());
+        WriteText(stdout, Usage());
         return 0;
     }
     if (first == QLatin1String("--version")) {
-        Print(stdout, QStringLiteral("tvexport %1\n").arg(QStringLiteral(TV_VERSION)));
+        WriteText(stdout, QStringLiteral("tvexport %1\n").arg(QStringLiteral(TV_VERSION)));
         return 0;
     }
     for (const Command &c : Commands()) {
@@ -88,11 +79,14 @@ int main(int argc, char *argv[])
             try {
                 return c.run(args);
             } catch (const std::exception &e) {
-                Print(stderr, QStringLiteral("tvexport: %1\n").arg(ExceptionMessage(e)));
+                // Messages made for a dialog carry CR LF line breaks; a terminal wants LF.
+                QString message = ExceptionMessage(e);
+                message.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                WriteText(stderr, QStringLiteral("tvexport: %1\n").arg(message));
                 return 1;
             }
         }
     }
-    Print(stderr, QStringLiteral("tvexport: unknown command or option '%1'\n\n").arg(first) + Usage());
+    WriteText(stderr, QStringLiteral("tvexport: unknown command or option '%1'\n\n").arg(first) + Usage());
     return 2;
 }
