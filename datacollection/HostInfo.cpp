@@ -400,25 +400,13 @@ void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)
     qint64 received = 0;
     if (allThere) {
         LSamples.resize(static_cast<size_t>(count));
-        char *out = reinterpret_cast<char *>(LSamples.data());
-        while (received < expectedBytes) {
-            const qint64 got = Stream.Read(out + received, expectedBytes - received);
-            if (got <= 0)
-                break;
-            received += got;
-        }
+        received = ReadStreamUpTo(Stream, reinterpret_cast<char *>(LSamples.data()), expectedBytes);
     } else {
         while (received < expectedBytes) {
             const qint64 part = std::min(ReadChunkBytes, expectedBytes - received);
             LSamples.resize(static_cast<size_t>((received + part) / SAMPLE_SIZE));
-            char *out = reinterpret_cast<char *>(LSamples.data()) + received;
-            qint64 partReceived = 0;
-            while (partReceived < part) {
-                const qint64 got = Stream.Read(out + partReceived, part - partReceived);
-                if (got <= 0)
-                    break;
-                partReceived += got;
-            }
+            const qint64 partReceived =
+                ReadStreamUpTo(Stream, reinterpret_cast<char *>(LSamples.data()) + received, part);
             received += partReceived;
             if (partReceived < part)
                 break;

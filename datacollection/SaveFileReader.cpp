@@ -60,18 +60,6 @@ qint64 RoundUpToChunk(qint64 n)
     return (n + chunk - 1) / chunk * chunk;
 }
 
-qint64 ReadFully(TStream &stream, char *out, qint64 count)
-{
-    qint64 received = 0;
-    while (received < count) {
-        const qint64 got = stream.Read(out + received, count - received);
-        if (got <= 0)
-            break;
-        received += got;
-    }
-    return received;
-}
-
 // Bytes left in the stream, or -1 when it cannot tell.
 qint64 Remaining(const TStream &stream)
 {
@@ -98,7 +86,7 @@ qint64 ReadIntoArray(TStream &stream, std::vector<T> &array, qint64 first, qint6
         const qint64 target = received + step;
         array.resize(static_cast<size_t>(first + (target + elementSize - 1) / elementSize));
         char *base = reinterpret_cast<char *>(array.data() + first);
-        const qint64 got = ReadFully(stream, base + received, step);
+        const qint64 got = ReadStreamUpTo(stream, base + received, step);
         received += got;
         if (got < step || received == bytes || remaining >= 0)
             break;
@@ -302,7 +290,7 @@ void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
     while (done < hopCount) {
         const qint64 part = std::min(hopCount - done, HopChunk);
         route.Hops.resize(static_cast<size_t>(done + part));
-        const qint64 got = ReadFully(stream, reinterpret_cast<char *>(route.Hops.data() + done), part * 4);
+        const qint64 got = ReadStreamUpTo(stream, reinterpret_cast<char *>(route.Hops.data() + done), part * 4);
         if (got < part * 4) {
             route.Hops.resize(static_cast<size_t>(done + got / 4));
             // The entry that ran short, as the exact read of one int32 says it.

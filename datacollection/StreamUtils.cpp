@@ -16,11 +16,8 @@ namespace {
 
 } // namespace
 
-qint64 ReadStreamBuffer(TStream &stream, void *buffer, qint64 count)
+qint64 ReadStreamUpTo(TStream &stream, char *out, qint64 count)
 {
-    if (count < 0)
-        RaiseShortRead(count, 0);
-    char *out = static_cast<char *>(buffer);
     qint64 received = 0;
     // A stream returns less only at its end; asking again costs nothing and
     // copes with one that stops early.
@@ -30,6 +27,14 @@ qint64 ReadStreamBuffer(TStream &stream, void *buffer, qint64 count)
             break;
         received += got;
     }
+    return received;
+}
+
+qint64 ReadStreamBuffer(TStream &stream, void *buffer, qint64 count)
+{
+    if (count < 0)
+        RaiseShortRead(count, 0);
+    const qint64 received = ReadStreamUpTo(stream, static_cast<char *>(buffer), count);
     if (received != count)
         RaiseShortRead(count, received);
     return count;

@@ -17,6 +17,10 @@ TV_DECLARE_EXCEPTION(EFileFormatNotSupported, ECorruptSaveFileError);
 // Longest stream string a reader accepts, in bytes.
 inline constexpr quint32 MaxStreamStringLength = 65535;
 
+// Reads up to `count` bytes into `out`, asking again after a short read
+// until the stream gives nothing more; returns the bytes received.
+qint64 ReadStreamUpTo(TStream &stream, char *out, qint64 count);
+
 // Reads exactly `count` bytes into `buffer` and returns count. Fewer bytes
 // (or a negative count) raise ECorruptSaveFileError
 // "Error reading. Expected <count> bytes, got: <received>".
