@@ -187,14 +187,7 @@ QString NewCollectorID()
     // The first group only has to differ between live collectors: a
     // process-wide counter does.
     static std::atomic<quint32> counter{0};
-    const quint32 identity = ++counter;
-    const double now = DayCount::Now();
-    const double fraction = now - std::floor(now);
-    const auto second = static_cast<quint32>(fraction * 2147483647.0);
-    return QStringLiteral("TRC-%1-%2")
-        .arg(identity, 8, 16, QLatin1Char('0'))
-        .arg(second, 8, 16, QLatin1Char('0'))
-        .toUpper();
+    return TimeStampedID("TRC", ++counter);
 }
 
 // -1, 0 or 1 as a is earlier than, the same as, or later than b. Times within

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 
@@ -19,3 +20,8 @@ inline constexpr int MAX_HOP_COUNT = 35;
 
 // The product name that several save-file messages insert.
 extern const QString ProductName;
+
+// An identifier "<prefix>-XXXXXXXX-XXXXXXXX" in upper-case hexadecimal:
+// `identity` (from the caller's own counter, so it differs between live
+// objects of one kind), then the fraction of the current day.
+QString TimeStampedID(const char *prefix, quint32 identity);

@@ -1,6 +1,5 @@
 #include "HostInfo.h"
 
-#include "DayCount.h"
 #include "Stream.h"
 #include "StreamUtils.h"
 
@@ -30,14 +29,7 @@ QString NewUniqueID()
     // The first group only has to differ between live hosts: a process-wide
     // counter does (it would take 2^32 hosts to wrap).
     static std::atomic<quint32> counter{0};
-    const quint32 identity = ++counter;
-    const double now = DayCount::Now();
-    const double fraction = now - std::floor(now);
-    const auto second = static_cast<quint32>(fraction * 2147483647.0);
-    return QStringLiteral("HST-%1-%2")
-        .arg(identity, 8, 16, QLatin1Char('0'))
-        .arg(second, 8, 16, QLatin1Char('0'))
-        .toUpper();
+    return TimeStampedID("HST", ++counter);
 }
 
 qint64 Utf8Length(const QString &text)
