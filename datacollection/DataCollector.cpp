@@ -305,13 +305,13 @@ bool TCustomDataCollector::CloseNameAssign() noexcept
     return LNestedNameAssign == 0;
 }
 
-void TCustomDataCollector::SetTargetIPAddress(const QString &Value)
+void TCustomDataCollector::SetTargetName(QString &assigned, QString &other, const QString &Value)
 {
     ++LNestedNameAssign;
     try {
-        FTargetIPAddress = Value.trimmed();
+        assigned = Value.trimmed();
         if (FAddressInitialized) {
-            FTargetDNSName.clear();
+            other.clear();
             FAddressInitialized = false;
         }
     } catch (...) {
@@ -324,23 +324,14 @@ void TCustomDataCollector::SetTargetIPAddress(const QString &Value)
     }
 }
 
+void TCustomDataCollector::SetTargetIPAddress(const QString &Value)
+{
+    SetTargetName(FTargetIPAddress, FTargetDNSName, Value);
+}
+
 void TCustomDataCollector::SetTargetDNSName(const QString &Value)
 {
-    ++LNestedNameAssign;
-    try {
-        FTargetDNSName = Value.trimmed();
-        if (FAddressInitialized) {
-            FTargetIPAddress.clear();
-            FAddressInitialized = false;
-        }
-    } catch (...) {
-        CloseNameAssign();
-        throw;
-    }
-    if (CloseNameAssign()) {
-        FSpecifiedTargetName = Value;
-        FOnDestinationResolved->Notify(this, nullptr);
-    }
+    SetTargetName(FTargetDNSName, FTargetIPAddress, Value);
 }
 
 void TCustomDataCollector::AssignTargetFields(const QString &IPAddress, const QString &DNSName)

@@ -454,6 +454,10 @@ private:
     void CommentListChange(TObject *Sender, TInlineComment *Comment, TCommentListAction Action);
     // Closes one nested target-name assignment; true when none is left open.
     bool CloseNameAssign() noexcept;
+    // Stores `Value` trimmed in `assigned`, clears `other` when the target
+    // was settled, and (outermost assignment only) keeps `Value` as the
+    // specified name and raises OnDestinationResolved.
+    void SetTargetName(QString &assigned, QString &other, const QString &Value);
 
     TComponent *FOwner = nullptr;
     bool FDestructionStarted = false;
