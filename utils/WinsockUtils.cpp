@@ -373,28 +373,35 @@ bool TIPAddress::setFromSockAddr(const sockaddr_storage &address, uint16_t *port
                            static_cast<socklen_t>(sizeof address), port);
 }
 
-bool TIPAddress::setFromSockAddr(const sockaddr_in &address, uint16_t *port)
+namespace {
+
+// Takes the address bytes and the port (network order) of a socket address
+// of the expected family; a socket address of another family clears `ip`.
+bool setFromSockAddrParts(TIPAddress &ip, bool expectedFamily, const void *bytes, TAddressType kind,
+                          in_port_t networkPort, uint16_t *port)
 {
-    if (address.sin_family != AF_INET) {
-        Clear();
+    if (!expectedFamily) {
+        ip.Clear();
         return false;
     }
-    CopyFrom(&address.sin_addr, atIpV4);
+    ip.CopyFrom(bytes, kind);
     if (port)
-        *port = ntohs(address.sin_port);
+        *port = ntohs(networkPort);
     return true;
+}
+
+} // namespace
+
+bool TIPAddress::setFromSockAddr(const sockaddr_in &address, uint16_t *port)
+{
+    return setFromSockAddrParts(*this, address.sin_family == AF_INET, &address.sin_addr, atIpV4, address.sin_port,
+                                port);
 }
 
 bool TIPAddress::setFromSockAddr(const sockaddr_in6 &address, uint16_t *port)
 {
-    if (address.sin6_family != AF_INET6) {
-        Clear();
-        return false;
-    }
-    CopyFrom(&address.sin6_addr, atIpV6);
-    if (port)
-        *port = ntohs(address.sin6_port);
-    return true;
+    return setFromSockAddrParts(*this, address.sin6_family == AF_INET6, &address.sin6_addr, atIpV6,
+                                address.sin6_port, port);
 }
 
 socklen_t TIPAddress::toSockAddr(sockaddr_storage &storage, uint16_t port) const
