@@ -17,6 +17,7 @@
 
 #include "../datacollection/tests/SampleDataSets.h"
 
+#include "BenchSupport.h"
 #include "DataCollector.h"
 #include "SaveFile.h"
 
@@ -24,77 +25,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <zlib.h>
-
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-qint64 StatusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atoll(line.c_str() + prefix.size()) * 1024;
-    }
-    return -1;
-}
-
-// Resets the peak resident set (VmHWM) to the current one.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
-}
-
-// Inflates `body` into `out` (nullptr: only counts); returns the bytes made.
-qint64 Inflate(const QByteArray &body, char *out, qint64 capacity)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return -1;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
-    z.avail_in = static_cast<uInt>(body.size());
-    static char scratch[1 << 20];
-    qint64 total = 0;
-    int code = Z_OK;
-    while (code == Z_OK) {
-        const qint64 room = out ? std::min<qint64>(capacity - total, qint64(1) << 30) : qint64(sizeof scratch);
-        z.next_out = reinterpret_cast<Bytef *>(out ? out + total : scratch);
-        z.avail_out = static_cast<uInt>(room);
-        code = inflate(&z, Z_NO_FLUSH);
-        total += room - z.avail_out;
-    }
-    inflateEnd(&z);
-    return code == Z_STREAM_END ? total : -1;
-}
-
-double MiB(qint64 bytes)
-{
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-} // namespace
+using namespace Bench;
 
 int main(int argc, char **argv)
 {
@@ -145,10 +85,11 @@ int main(int argc, char **argv)
         return 1;
     const QByteArray bytes = file.readAll();
     file.close();
-    // Marker, signature, 0 and version (34 bytes), then the compression flag.
-    const QByteArray body = bytes.mid(35);
-    const qint64 decompressed = Inflate(body, nullptr, 0);
-    if (bytes.size() < 35 || bytes.at(34) != 1 || decompressed < 0) {
+    QByteArray body;
+    std::vector<char> block(1 << 20);
+    const bool compressed = CompressedBody(bytes, body);
+    const qint64 decompressed = compressed ? InflatedSize(body, block) : -1;
+    if (decompressed < 0) {
         std::fprintf(stderr, "the file is not a compressed 4.1 save file\n");
         return 1;
     }
@@ -159,7 +100,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         const Clock::time_point start = Clock::now();
         const std::unique_ptr<char[]> out(new char[static_cast<size_t>(decompressed)]);
-        if (Inflate(body, out.get(), decompressed) != decompressed)
+        if (Inflate(body, out.get(), decompressed, TInflateInto::Whole) != decompressed)
             return 1;
         inflateBest = std::min(inflateBest, Seconds(start));
     }
@@ -169,15 +110,14 @@ int main(int argc, char **argv)
     qint64 loadedSamples = 0;
     for (int run = 0; run < runs; ++run) {
         malloc_trim(0);
-        const bool peakKnown = run == 0 && ResetPeak();
-        const qint64 before = StatusBytes("VmRSS");
+        const TPeakMeter peak(run == 0);
         {
             TDataCollector collector;
             const Clock::time_point start = Clock::now();
             collector.LoadFromFile(path);
             loadBest = std::min(loadBest, Seconds(start));
-            if (peakKnown)
-                peakAbove = StatusBytes("VmHWM") - before;
+            if (run == 0)
+                peakAbove = peak.Above();
             loadedSamples = static_cast<qint64>(collector.SampleCount()) * hosts;
         }
     }

@@ -18,6 +18,7 @@
 // A plain program (not a Google Benchmark one): the figures belong to one
 // batch and one process, and peak memory needs a fresh high-water mark.
 
+#include "BenchSupport.h"
 #include "DataCollector.h"
 #include "DemoBatch.h"
 #include "PeriodSummary.h"
@@ -28,76 +29,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <zlib.h>
-
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-qint64 StatusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atoll(line.c_str() + prefix.size()) * 1024;
-    }
-    return -1;
-}
-
-// Resets the peak resident set (VmHWM) to the current one.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
-}
-
-// Inflates a whole zlib stream through a fixed block; returns the bytes made
-// or -1.
-qint64 Inflate(const QByteArray &body, std::vector<char> &block)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return -1;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
-    z.avail_in = static_cast<uInt>(body.size());
-    qint64 total = 0;
-    int code = Z_OK;
-    while (code == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(block.data());
-        z.avail_out = static_cast<uInt>(block.size());
-        code = inflate(&z, Z_NO_FLUSH);
-        total += static_cast<qint64>(block.size()) - z.avail_out;
-    }
-    inflateEnd(&z);
-    return code == Z_STREAM_END ? total : -1;
-}
-
-double MiB(qint64 bytes)
-{
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-} // namespace
+using namespace Bench;
 
 int main(int argc, char **argv)
 {
@@ -134,8 +74,7 @@ int main(int argc, char **argv)
                 options.SamplesPerFile, options.Hops + 1, Seconds(start));
     malloc_trim(0);
 
-    // The compressed bodies: marker, signature, 0 and version (34 bytes),
-    // then the compression flag.
+    // The compressed bodies.
     std::vector<QByteArray> bodies;
     qint64 fileBytes = 0;
     for (const QString &name : names) {
@@ -143,18 +82,19 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::ReadOnly))
             return 1;
         const QByteArray bytes = file.readAll();
-        if (bytes.size() < 35 || bytes.at(34) != 1) {
+        QByteArray body;
+        if (!CompressedBody(bytes, body)) {
             std::fprintf(stderr, "%s is not a compressed 4.1 save file\n", qPrintable(name));
             return 1;
         }
         fileBytes += bytes.size();
-        bodies.push_back(bytes.mid(35));
+        bodies.push_back(body);
     }
     std::vector<char> block(1 << 20);
     qint64 decompressed = 0;
     qint64 largest = 0;
     for (const QByteArray &body : bodies) {
-        const qint64 size = Inflate(body, block);
+        const qint64 size = InflatedSize(body, block);
         if (size < 0)
             return 1;
         decompressed += size;
@@ -167,7 +107,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         start = Clock::now();
         for (const QByteArray &body : bodies) {
-            if (Inflate(body, block) < 0)
+            if (InflatedSize(body, block) < 0)
                 return 1;
         }
         inflateBest = std::min(inflateBest, Seconds(start));
@@ -181,8 +121,7 @@ int main(int argc, char **argv)
     int rows = 0;
     for (int run = 0; run < runs; ++run) {
         malloc_trim(0);
-        const bool peakKnown = run == 0 && ResetPeak();
-        const qint64 before = StatusBytes("VmRSS");
+        const TPeakMeter peak(run == 0);
         {
             TDataCollector collector;
             TSummaryTable table;
@@ -194,8 +133,8 @@ int main(int argc, char **argv)
             summary.GenerateSummary(batch, QString(), collector, table);
             summaryBest = std::min(summaryBest, Seconds(start));
             rows = table.RowCount() - 1;
-            if (peakKnown)
-                peakAbove = StatusBytes("VmHWM") - before;
+            if (run == 0)
+                peakAbove = peak.Above();
         }
     }
 
