@@ -1,13 +1,12 @@
 // tvexport dump and convert, run as a program on files made by our writer.
 
+#include "CliTestSupport.h"
 #include "DataCollector.h"
 #include "SampleDataSets.h"
 #include "SaveFile.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -16,42 +15,9 @@
 
 #include <string>
 
+using namespace CliTests;
+
 namespace {
-
-using json = nlohmann::ordered_json;
-
-struct TRun
-{
-    int ExitCode = -1;
-    QByteArray Out;
-    QString Err;
-};
-
-TRun RunProgram(const QStringList &args)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
-    TRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        run.Err = QStringLiteral("did not finish normally");
-        return run;
-    }
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    run.Err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-json Dump(const QString &file, const QStringList &options = {})
-{
-    const TRun run = RunProgram(QStringList{QStringLiteral("dump"), file} + options);
-    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
-    return run.ExitCode == 0 ? json::parse(run.Out.toStdString()) : json();
-}
 
 class Cli : public ::testing::Test
 {

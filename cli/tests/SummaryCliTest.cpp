@@ -1,12 +1,11 @@
 // tvexport demo, probe and summary, run as a program.
 
+#include "CliTestSupport.h"
 #include "DataCollector.h"
 #include "SampleDataSets.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -18,35 +17,9 @@
 #include <string>
 #include <vector>
 
+using namespace CliTests;
+
 namespace {
-
-using json = nlohmann::ordered_json;
-
-struct TResult
-{
-    int ExitCode = -1;
-    QByteArray Out;
-    QString Err;
-};
-
-TResult Tvexport(const QStringList &args)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
-    TResult result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        result.Err = QStringLiteral("did not finish normally");
-        return result;
-    }
-    result.ExitCode = process.exitCode();
-    result.Out = process.readAllStandardOutput();
-    result.Err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QList<QByteArray> Lines(const QByteArray &text, const char *end = "\r\n")
 {
@@ -68,7 +41,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        const TResult demo = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("batch"))});
+        const TRun demo = RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("batch"))});
         ASSERT_EQ(demo.ExitCode, 0) << demo.Err.toStdString();
         for (const QByteArray &line : Lines(demo.Out, "\n"))
             Files.append(QString::fromUtf8(line));
@@ -78,13 +51,6 @@ protected:
     QTemporaryDir Dir;
     QStringList Files;
 };
-
-json Dumped(const QString &file)
-{
-    const TResult dump = Tvexport({QStringLiteral("dump"), file});
-    EXPECT_EQ(dump.ExitCode, 0) << dump.Err.toStdString();
-    return dump.ExitCode == 0 ? json::parse(dump.Out.toStdString()) : json();
-}
 
 // The data set without the host IDs, which every save makes anew.
 json WithoutIDs(json data)
@@ -98,17 +64,17 @@ json WithoutIDs(json data)
 
 TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
 {
-    const TResult again = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("again")), QStringLiteral("--seed"),
+    const TRun again = RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("again")), QStringLiteral("--seed"),
                                     QStringLiteral("1")});
     ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
-    const TResult other = Tvexport({QStringLiteral("demo"), Dir.filePath(QStringLiteral("other")), QStringLiteral("--seed=2")});
+    const TRun other = RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("other")), QStringLiteral("--seed=2")});
     ASSERT_EQ(other.ExitCode, 0) << other.Err.toStdString();
-    const json first = WithoutIDs(Dumped(Files[1]));
+    const json first = WithoutIDs(Dump(Files[1]));
     ASSERT_FALSE(first.is_null());
-    EXPECT_TRUE(first == WithoutIDs(Dumped(Dir.filePath(QStringLiteral("again/demo-02.tv2")))));
-    EXPECT_FALSE(first == WithoutIDs(Dumped(Dir.filePath(QStringLiteral("other/demo-02.tv2")))));
+    EXPECT_TRUE(first == WithoutIDs(Dump(Dir.filePath(QStringLiteral("again/demo-02.tv2")))));
+    EXPECT_FALSE(first == WithoutIDs(Dump(Dir.filePath(QStringLiteral("other/demo-02.tv2")))));
 
-    const TResult probe = Tvexport(QStringList{QStringLiteral("probe"), Files[2], Files[0], Files[1]});
+    const TRun probe = RunProgram(QStringList{QStringLiteral("probe"), Files[2], Files[0], Files[1]});
     ASSERT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
     const QList<QByteArray> lines = Lines(probe.Out, "\n");
     ASSERT_EQ(lines.size(), 3);
@@ -123,7 +89,7 @@ TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
     }
     EXPECT_TRUE(lines[0].split('\t')[3].startsWith("2024-05-06 08:20:00.")) << lines[0].toStdString();
 
-    const TResult probeJson = Tvexport({QStringLiteral("probe"), QStringLiteral("--json"), Files[1], Files[0]});
+    const TRun probeJson = RunProgram({QStringLiteral("probe"), QStringLiteral("--json"), Files[1], Files[0]});
     ASSERT_EQ(probeJson.ExitCode, 0) << probeJson.Err.toStdString();
     const json list = json::parse(probeJson.Out.toStdString());
     ASSERT_EQ(list.size(), 2u);
@@ -136,7 +102,7 @@ TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
 // here from the dump of the file.
 TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
 {
-    const TResult run = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"), QStringLiteral("--period"),
+    const TRun run = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"), QStringLiteral("--period"),
                                              QStringLiteral("1 hours")} + Files);
     ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     const QList<QByteArray> lines = Lines(run.Out);
@@ -146,7 +112,7 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
     ASSERT_EQ(lines[2].left(22), "\"2024-05-06 09:00:00\",");
 
     // 09:00 < time <= 10:00 in the first file.
-    const json data = Dumped(Files[0]);
+    const json data = Dump(Files[0]);
     const json *target = nullptr;
     for (const json &host : data["hosts"])
         if (host["ip"] == "198.51.100.20")
@@ -194,7 +160,7 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
     // The status lines on stderr, and none with --quiet.
     for (const char *line : {"Loading collected data times / count.", "Sorting...", "1 of 3: ", "3 of 3: ", "Host: "})
         EXPECT_TRUE(run.Err.contains(QString::fromUtf8(line))) << line << "\n" << run.Err.toStdString();
-    const TResult quiet = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+    const TRun quiet = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
                                                QStringLiteral("--period=60 minutes")} + Files);
     ASSERT_EQ(quiet.ExitCode, 0);
     EXPECT_TRUE(quiet.Err.isEmpty()) << quiet.Err.toStdString();
@@ -204,25 +170,25 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
 TEST_F(SummaryCli, OutputFileFormatsAndOptions)
 {
     const QString out = Dir.filePath(QStringLiteral("table.txt"));
-    const TResult toFile = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--format"),
+    const TRun toFile = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--format"),
                                                 QStringLiteral("txt"), QStringLiteral("--output"), out} + Files);
     ASSERT_EQ(toFile.ExitCode, 0) << toFile.Err.toStdString();
     EXPECT_TRUE(toFile.Out.isEmpty());
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray tabs = file.readAll();
-    const TResult csv = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")} + Files);
+    const TRun csv = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")} + Files);
     EXPECT_EQ(QByteArray(tabs).replace('\t', ','), csv.Out);
     EXPECT_TRUE(tabs.startsWith("Time\tPL%\tAvg\tMin\tMax\tCount\tLost\tJitter\r\n"));
 
     // Without normalising the periods start an hour apart from the first sample.
-    const TResult plain = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+    const TRun plain = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
                                                QStringLiteral("--no-normalize")} + Files);
     ASSERT_EQ(plain.ExitCode, 0);
     EXPECT_EQ(Lines(plain.Out)[2].left(22), "\"2024-05-06 09:20:00\",");
 
     // A hop that joins in the second file: the first gives nothing.
-    const TResult hop = Tvexport(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+    const TRun hop = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
                                              QStringLiteral("--hop"), QStringLiteral("10.99.5.1")} + Files);
     ASSERT_EQ(hop.ExitCode, 0) << hop.Err.toStdString();
     EXPECT_FALSE(Lines(hop.Out)[1].startsWith("\"2024-05-06 0")) << Lines(hop.Out)[1].toStdString();
@@ -232,7 +198,7 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
     SampleDataSets::Build(stranger, 5, false);
     const QString strangerFile = Dir.filePath(QStringLiteral("stranger.tv2"));
     stranger.SaveToFile(strangerFile, -1);
-    const TResult refused = Tvexport(QStringList{QStringLiteral("summary")} + Files + QStringList{strangerFile});
+    const TRun refused = RunProgram(QStringList{QStringLiteral("summary")} + Files + QStringList{strangerFile});
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_TRUE(refused.Err.contains(QStringLiteral(" is a different target than "))) << refused.Err.toStdString();
     EXPECT_TRUE(refused.Out.isEmpty());
@@ -268,7 +234,7 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
-        const TResult run = Tvexport(c.Args);
+        const TRun run = RunProgram(c.Args);
         EXPECT_EQ(run.ExitCode, c.ExitCode);
         EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Err))) << run.Err.toStdString();
         EXPECT_TRUE(run.Out.isEmpty());
@@ -281,12 +247,12 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
         {"demo", {"Usage: tvexport demo DIR", "--seed N", "--help"}},
     };
     for (const auto &[command, options] : helps) {
-        const TResult help = Tvexport({QString::fromLatin1(command), QStringLiteral("--help")});
+        const TRun help = RunProgram({QString::fromLatin1(command), QStringLiteral("--help")});
         EXPECT_EQ(help.ExitCode, 0);
         for (const char *option : options)
             EXPECT_TRUE(help.Out.contains(option)) << command << " " << option;
     }
-    const TResult programHelp = Tvexport({QStringLiteral("--help")});
+    const TRun programHelp = RunProgram({QStringLiteral("--help")});
     for (const char *command : {"summary", "probe", "demo"})
         EXPECT_TRUE(programHelp.Out.contains(command)) << command;
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+// Runs the tvexport program built beside these tests, with the time zone and
+// locale pinned, and reads what it prints.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace CliTests {
+
+using json = nlohmann::ordered_json;
+
+// What one run of the program gave: its exit code (-1 when it did not
+// finish normally), standard output and standard error.
+struct TRun
+{
+    int ExitCode = -1;
+    QByteArray Out;
+    QString Err;
+};
+
+inline TRun RunProgram(const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
+    TRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        run.Err = QStringLiteral("did not finish normally");
+        return run;
+    }
+    run.ExitCode = process.exitCode();
+    run.Out = process.readAllStandardOutput();
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The JSON that "tvexport dump" prints for `file`; a failed dump fails the
+// test and gives null.
+inline json Dump(const QString &file, const QStringList &options = {})
+{
+    const TRun run = RunProgram(QStringList{QStringLiteral("dump"), file} + options);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    return run.ExitCode == 0 ? json::parse(run.Out.toStdString()) : json();
+}
+
+} // namespace CliTests
