@@ -1,9 +1,10 @@
 #include "SummaryTestSupport.h"
 
+#include "ByteBuilder.h"
+
 #include "SaveFile.h"
 #include "Stream.h"
 #include "StreamUtils.h"
-#include "ZlibStream.h"
 
 #include <QFile>
 
@@ -18,46 +19,13 @@ namespace {
 
 const double Start = DayCount::Encode(2024, 5, 6, 10, 20, 0);
 
-// A save file's bytes, field by field.
-class TBytes
-{
-public:
-    TBytes &U8(quint8 v) { return Put(v); }
-    TBytes &I32(qint32 v) { return Put(v); }
-    TBytes &F64(double v) { return Put(v); }
-    TBytes &Raw(const QByteArray &bytes)
-    {
-        FData += bytes;
-        return *this;
-    }
-    TBytes &Str(const QString &text)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        return I32(static_cast<qint32>(utf8.size())).Raw(utf8);
-    }
-    TBytes &Header(double version)
-    {
-        return U8(255).Raw(QByteArray("Trevalonware Sample File", 24)).U8(0).F64(version);
-    }
-    const QByteArray &Data() const { return FData; }
-
-private:
-    template <class T>
-    TBytes &Put(T v)
-    {
-        FData.append(reinterpret_cast<const char *>(&v), sizeof v);
-        return *this;
-    }
-    QByteArray FData;
-};
-
 // A version 4.1 file, uncompressed: header object, reserved field, no
 // hosts, `routes` as given, then sample count and times.
 QByteArray File41(const QByteArray &routes, qint32 samples, double start = Start,
                   const QString &header = QStringLiteral(R"({"target_ip":"192.0.2.7"})"))
 {
     TBytes b;
-    b.Header(4.1).U8(0).Str(header).I32(0).I32(0).Raw(routes).I32(samples).F64(start - 0.001).F64(start);
+    b.Signature(4.1).U8(0).Str(header).I32(0).I32(0).Raw(routes).I32(samples).F64(start - 0.001).F64(start);
     return b.Data();
 }
 
@@ -129,7 +97,7 @@ TEST(SaveFileProbeTest, SkipsLongRoutesAndGivesNoStartForAFileWithoutSamples)
 
     // Old version, target from the two strings after the version.
     TBytes v40;
-    v40.Header(4.0).Str(QStringLiteral("192.0.2.9")).Str(QStringLiteral("nine.example")).U8(0).I32(0).I32(0).I32(0).I32(0);
+    v40.Header(4.0, QStringLiteral("192.0.2.9"), QStringLiteral("nine.example")).U8(0).I32(0).I32(0).I32(0).I32(0);
     const std::unique_ptr<TSaveFile> old = Probe(v40.Data());
     EXPECT_EQ(Str(old->TargetIPAddress), "192.0.2.9");
     EXPECT_EQ(Str(old->TargetDNSName), "nine.example");
@@ -138,14 +106,14 @@ TEST(SaveFileProbeTest, SkipsLongRoutesAndGivesNoStartForAFileWithoutSamples)
     // A 4.1 header without the target keys, and a version stored a hair
     // below 4.1.
     TBytes noKeys;
-    noKeys.Header(4.0999999999999996).U8(0).Str(QStringLiteral(R"({"version":1})")).I32(0).I32(0).I32(0).I32(0);
+    noKeys.Signature(4.0999999999999996).U8(0).Str(QStringLiteral(R"({"version":1})")).I32(0).I32(0).I32(0).I32(0);
     const std::unique_ptr<TSaveFile> bare = Probe(noKeys.Data());
     EXPECT_EQ(bare->Version, 41000);
     EXPECT_TRUE(bare->TargetIPAddress.isEmpty());
 
     // Version 1.001 and below: nothing after the target fields is read.
     TBytes ancient;
-    ancient.Header(1.001).Str(QStringLiteral("192.0.2.1")).Str(QString()).Raw(QByteArray(64, '\x7f'));
+    ancient.Header(1.001, QStringLiteral("192.0.2.1"), QString()).Raw(QByteArray(64, '\x7f'));
     const std::unique_ptr<TSaveFile> a = Probe(ancient.Data());
     EXPECT_EQ(a->SampleCount, 0);
     EXPECT_EQ(a->StartTime, 0);
@@ -155,7 +123,7 @@ TEST(SaveFileProbeTest, RefusesWhatIsNotASaveFileOrIsDamaged)
 {
     const std::string notValid = "That is not a valid Trevalon file";
     const std::string newer = "That file was created with a newer version of Trevalon.  It can't be read with this version.";
-    const auto header = [](double version) { return TBytes().Header(version).Data(); };
+    const auto header = [](double version) { return TBytes().Signature(version).Data(); };
     TBytes wrongCase;
     wrongCase.U8(255).Raw(QByteArray("TrevalonWare Sample File", 24)).U8(0).F64(4.1);
     const QByteArray routesOf = [] {
@@ -215,12 +183,8 @@ TEST(SaveFileProbeTest, HugeCountsStopAtTheEndOfTheData)
     // The same through a compressed body.
     TBytes body;
     body.Str(QStringLiteral(R"({"target_ip":"x"})")).I32(0).I32(0).I32(0x7fffffff).I32(1);
-    TMemoryStream deflated;
-    TDeflateStream z(deflated);
-    z.Write(body.Data().constData(), body.Data().size());
-    z.Finish();
     TBytes file;
-    file.Header(4.1).U8(1).Raw(deflated.Data());
+    file.Signature(4.1).U8(1).Raw(Deflated(body.Data()));
     EXPECT_EQ(Probe(file.Data())->SampleCount, 0);
 }
 
