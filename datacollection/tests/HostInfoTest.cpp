@@ -1,3 +1,4 @@
+#include "CaughtMessage.h"
 #include "HostInfo.h"
 #include "Routes.h"
 #include "Stream.h"
@@ -100,17 +101,6 @@ QByteArray Record(const QString &ip, const QString &name, qint64 version, qint32
     for (TSample v : samples)
         WriteStreamInt16(s, v);
     return s.Data();
-}
-
-template <typename F>
-QString CorruptMessage(F &&f)
-{
-    try {
-        f();
-    } catch (const ECorruptSaveFileError &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no ECorruptSaveFileError>");
 }
 
 TEST(HostInfoTest, NewHostIsEmptyAndUnreachableWithAUniqueID)

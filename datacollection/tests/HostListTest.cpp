@@ -1,40 +1,14 @@
+#include "CaughtMessage.h"
 #include "HostInfo.h"
 #include "HostList.h"
 #include "Routes.h"
+#include "StubCollector.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-// A collector as far as host lists see one: a host factory and the routes.
-class ListCollector : public HostCollectorLink
-{
-public:
-    TCustomDataCollector *dataCollector() noexcept override { return nullptr; }
-    TCustomHostInfo *createHostInfo() override
-    {
-        ++Created;
-        return new TCustomHostInfo(this);
-    }
-    double timeOfSample(qint32) override { return 0; }
-    TRoutes *hostRoutes() noexcept override { return &Routes; }
-    std::optional<QString> descriptionSettingName() override { return std::nullopt; }
-    void describeHost(TCustomHostInfo *, QString &) override {}
-
-    // A host of this collector in AllHosts.
-    TCustomHostInfo *NewHost(const QString &ip)
-    {
-        TCustomHostInfo *host = createHostInfo();
-        host->SetIPAddress(ip);
-        Routes.AllHosts()->Add(host);
-        return host;
-    }
-
-    int Created = 0;
-    TRoutes Routes{this};
-};
 
 class ChangeCounter : public TComponent
 {
@@ -43,19 +17,9 @@ public:
     int Count = 0;
 };
 
-QString ErrorMessage(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
-}
-
 TEST(HostListTest, EmptyEntryReadsAsTheListsOwnPlaceholder)
 {
-    ListCollector collector;
+    TStubCollector collector;
     THostList list(&collector, QString());
     list.EnsureValidIndex(1);
     ASSERT_EQ(list.Count(), 2);
@@ -94,7 +58,7 @@ TEST(HostListTest, ProgramBugsRaise)
 
 TEST(HostListTest, ChangesNotifyExceptIndexGrowthAndClear)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     THostList list(&collector, QStringLiteral("10.0.0.9"));
     ChangeCounter counter;
@@ -115,7 +79,7 @@ TEST(HostListTest, ChangesNotifyExceptIndexGrowthAndClear)
 
 TEST(HostListTest, DestroyedHostLeavesEveryWatchingList)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *b = collector.NewHost(QStringLiteral("10.0.0.2"));
     THostList *first = collector.Routes.First();
@@ -136,7 +100,7 @@ TEST(HostListTest, DestroyedHostLeavesEveryWatchingList)
 
 TEST(HostListTest, HostMovedWithinAListStaysWatched)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     THostList list(&collector, QString());
     list.EnsureValidIndex(4);
@@ -153,7 +117,7 @@ TEST(HostListTest, HostMovedWithinAListStaysWatched)
 
 TEST(HostListTest, WatchingFollowsNotifyOnHostFree)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     THostList list(&collector, QString());
     list.Add(a);
@@ -173,7 +137,7 @@ TEST(HostListTest, WatchingFollowsNotifyOnHostFree)
 
 TEST(HostListTest, AssignCopiesEntriesAndEmptyEntriesStayEmpty)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *b = collector.NewHost(QStringLiteral("10.0.0.2"));
     THostList copy(&collector, QString());
@@ -216,7 +180,7 @@ TEST(HostListTest, AssignCopiesEntriesAndEmptyEntriesStayEmpty)
 
 TEST(HostListTest, DestinationAddressIsFixedOnceTheRouteHasData)
 {
-    ListCollector collector;
+    TStubCollector collector;
     THostList list(&collector, QStringLiteral("10.0.0.9"));
     list.SetDestinationAddress(QStringLiteral("10.0.0.8")); // empty list: allowed
     EXPECT_EQ(list.DestinationAddress(), QStringLiteral("10.0.0.8"));
@@ -229,7 +193,7 @@ TEST(HostListTest, DestinationAddressIsFixedOnceTheRouteHasData)
 
 TEST(HostListTest, ReachedAndFinalDestination)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *hop = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *target = collector.NewHost(QStringLiteral("10.0.0.9"));
 
@@ -256,7 +220,7 @@ TEST(HostListTest, ReachedAndFinalDestination)
 
 TEST(HostListTest, LookupByAddressAndID)
 {
-    ListCollector collector;
+    TStubCollector collector;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *b = collector.NewHost(QStringLiteral("10.0.0.10"));
     THostList list(&collector, QString());

@@ -1,33 +1,13 @@
 #include "HostInfo.h"
 #include "HostList.h"
 #include "Routes.h"
+#include "StubCollector.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-class RoutesCollector : public HostCollectorLink
-{
-public:
-    TCustomDataCollector *dataCollector() noexcept override { return nullptr; }
-    TCustomHostInfo *createHostInfo() override { return new TCustomHostInfo(this); }
-    double timeOfSample(qint32) override { return 0; }
-    TRoutes *hostRoutes() noexcept override { return &Routes; }
-    std::optional<QString> descriptionSettingName() override { return std::nullopt; }
-    void describeHost(TCustomHostInfo *, QString &) override {}
-
-    TCustomHostInfo *NewHost(const QString &ip)
-    {
-        TCustomHostInfo *host = createHostInfo();
-        host->SetIPAddress(ip);
-        Routes.AllHosts()->Add(host);
-        return host;
-    }
-
-    TRoutes Routes{this};
-};
 
 class Thrower : public TComponent
 {
@@ -37,7 +17,7 @@ public:
 
 TEST(RoutesTest, StartsWithOneEmptyRouteAndNoHosts)
 {
-    RoutesCollector collector;
+    TStubCollector collector;
     TRoutes &routes = collector.Routes;
     EXPECT_EQ(routes.Count(), 1);
     EXPECT_EQ(routes.First()->Count(), 0);
@@ -51,7 +31,7 @@ TEST(RoutesTest, StartsWithOneEmptyRouteAndNoHosts)
 
 TEST(RoutesTest, RouteForASampleNumber)
 {
-    RoutesCollector collector;
+    TStubCollector collector;
     TRoutes &routes = collector.Routes;
     THostList *r0 = routes.First();
     THostList *r1 = routes.AddRoute(QString());
@@ -75,7 +55,7 @@ TEST(RoutesTest, RouteForASampleNumber)
 
 TEST(RoutesTest, ClearFreesRoutesAndHostsAndSurvivesFailingHandlers)
 {
-    RoutesCollector collector;
+    TStubCollector collector;
     TRoutes &routes = collector.Routes;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *b = collector.NewHost(QStringLiteral("10.0.0.2"));
@@ -102,7 +82,7 @@ TEST(RoutesTest, DestructionFreesTheHosts)
 {
     THostList watcher(nullptr, QString());
     {
-        RoutesCollector collector;
+        TStubCollector collector;
         watcher.Add(collector.NewHost(QStringLiteral("10.0.0.1")));
         watcher.Add(collector.NewHost(QStringLiteral("10.0.0.2")));
         collector.Routes.AddRoute(QString())->Add(watcher.Entry(0));
@@ -114,7 +94,7 @@ TEST(RoutesTest, RouteCopyOutlivesTheRouteItWasCopiedFrom)
 {
     // A route change copies the collecting route; the older route may later
     // be dropped while the copy is in use.
-    RoutesCollector collector;
+    TStubCollector collector;
     TRoutes &routes = collector.Routes;
     TCustomHostInfo *a = collector.NewHost(QStringLiteral("10.0.0.1"));
     TCustomHostInfo *c = collector.NewHost(QStringLiteral("10.0.0.3"));
@@ -138,7 +118,7 @@ TEST(RoutesTest, RouteCopyOutlivesTheRouteItWasCopiedFrom)
 
 TEST(RoutesTest, TheOnlyRouteStays)
 {
-    RoutesCollector collector;
+    TStubCollector collector;
     TRoutes &routes = collector.Routes;
     EXPECT_THROW(routes.Delete(0), Exception);
     EXPECT_THROW(routes.Extract(0), Exception);

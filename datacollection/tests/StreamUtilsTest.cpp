@@ -1,3 +1,4 @@
+#include "CaughtMessage.h"
 #include "Stream.h"
 #include "StreamUtils.h"
 
@@ -43,17 +44,6 @@ QByteArray Bytes(std::initializer_list<int> values)
 QByteArray LengthPrefix(quint32 length)
 {
     return Bytes({int(length & 0xFF), int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
-}
-
-template <typename F>
-QString CorruptMessage(F &&f)
-{
-    try {
-        f();
-    } catch (const ECorruptSaveFileError &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no ECorruptSaveFileError>");
 }
 
 TEST(StreamStringTest, WritesUtf8WithLengthAndReadsItBack)
