@@ -11,13 +11,7 @@
 
 namespace {
 
-struct KeyCase
-{
-    const char *key;
-    const char *stored;                             // stored text of the value set below
-    std::function<void(TEngineSettings &)> set;     // a non-default value
-    std::function<bool(const TEngineSettings &)> is; // whether the object holds it
-};
+using KeyCase = TKeyCase<TEngineSettings>;
 
 // One row per key, in save order, each with a value other than the default.
 const std::vector<KeyCase> &KeyCases()
@@ -137,19 +131,7 @@ TEST(EngineSettings, DefaultsOfANewObject)
 
 TEST(EngineSettings, SaveWritesEveryKeyInOrderWithItsStoredForm)
 {
-    TEngineSettings s;
-    for (const KeyCase &c : KeyCases()) {
-        EXPECT_FALSE(c.is(s)) << c.key << " must differ from the default";
-        c.set(s);
-    }
-    TIniFile ini;
-    s.SaveSettings(ini, "Engine");
-    QStringList order;
-    for (const KeyCase &c : KeyCases()) {
-        order << c.key;
-        EXPECT_EQ(ini.ReadString("Engine", c.key, "<absent>"), c.stored) << c.key;
-    }
-    EXPECT_EQ(ini.Keys("Engine"), order);
+    const TIniFile ini = ExpectSaveWritesEveryKeyInOrder(KeyCases(), "Engine");
     EXPECT_EQ(ini.Sections(), QStringList({"Engine"}));
 }
 

@@ -6,13 +6,7 @@
 
 namespace {
 
-struct KeyCase
-{
-    const char *key; // as written
-    const char *stored;
-    std::function<void(TGraphData &)> set;
-    std::function<bool(const TGraphData &)> is;
-};
+using KeyCase = TKeyCase<TGraphData>; // keys as written
 
 // One row per key, in save order, each with a value other than the default.
 const std::vector<KeyCase> &KeyCases()
@@ -80,19 +74,7 @@ TEST(GraphData, DefaultsOfANewObject)
 
 TEST(GraphData, SaveWritesEveryKeyInOrder)
 {
-    TGraphData g;
-    for (const KeyCase &c : KeyCases()) {
-        EXPECT_FALSE(c.is(g)) << c.key << " must differ from the default";
-        c.set(g);
-    }
-    TIniFile ini;
-    g.SaveSettings(ini, "Display");
-    QStringList order;
-    for (const KeyCase &c : KeyCases()) {
-        order << c.key;
-        EXPECT_EQ(ini.ReadString("Display", c.key, "<absent>"), c.stored) << c.key;
-    }
-    EXPECT_EQ(ini.Keys("Display"), order); // "BadSpeed" spelt as written
+    ExpectSaveWritesEveryKeyInOrder(KeyCases(), "Display"); // "BadSpeed" spelt as written
 }
 
 TEST(GraphData, LoadReadsEveryKeyAndSavedValuesComeBack)
