@@ -115,13 +115,7 @@ TEST_F(Cli, RangeAndSalvage)
 
 TEST_F(Cli, UsageAndHelp)
 {
-    struct TCase
-    {
-        QStringList Args;
-        int ExitCode;
-        const char *Err;
-    };
-    const std::vector<TCase> cases = {
+    const std::vector<TRefusal> cases = {
         {{"dump"}, 2, "no save file given"},
         {{"dump", "a.tv2", "b.tv2"}, 2, "unexpected argument 'b.tv2'"},
         {{"dump", "a.tv2", "--fast"}, 2, "unknown option '--fast'"},
@@ -132,13 +126,7 @@ TEST_F(Cli, UsageAndHelp)
         {{"convert", "a.tv2", "b.tv2", "--range", "-2:5"}, 2, "invalid range '-2:5'"},
         {{"dump", "/nonexistent/a.tv2"}, 1, "Error Loading file: \"/nonexistent/a.tv2\"."},
     };
-    for (const TCase &c : cases) {
-        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
-        const TRun run = RunProgram(c.Args);
-        EXPECT_EQ(run.ExitCode, c.ExitCode);
-        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Err))) << run.Err.toStdString();
-        EXPECT_TRUE(run.Out.isEmpty());
-    }
+    ExpectRefusals(cases);
 
     const TRun dumpHelp = RunProgram({QStringLiteral("dump"), QStringLiteral("--help")});
     EXPECT_EQ(dumpHelp.ExitCode, 0);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace CliTests {
 
 using json = nlohmann::ordered_json;
@@ -52,6 +54,28 @@ inline json Dump(const QString &file, const QStringList &options = {})
     const TRun run = RunProgram(QStringList{QStringLiteral("dump"), file} + options);
     EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     return run.ExitCode == 0 ? json::parse(run.Out.toStdString()) : json();
+}
+
+// A command line the program refuses: its exit code and a part of what it
+// says on standard error.
+struct TRefusal
+{
+    QStringList Args;
+    int ExitCode;
+    const char *Err;
+};
+
+// Runs each command line and expects its exit code, its message and nothing
+// on standard output.
+inline void ExpectRefusals(const std::vector<TRefusal> &cases)
+{
+    for (const TRefusal &c : cases) {
+        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+        const TRun run = RunProgram(c.Args);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Err))) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty());
+    }
 }
 
 } // namespace CliTests

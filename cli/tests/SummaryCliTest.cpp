@@ -206,14 +206,8 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
 
 TEST_F(SummaryCli, UsageErrorsAndHelp)
 {
-    struct TCase
-    {
-        QStringList Args;
-        int ExitCode;
-        const char *Err;
-    };
     const QString f = Files[0];
-    const std::vector<TCase> cases = {
+    const std::vector<TRefusal> cases = {
         {{"summary"}, 2, "no save files given"},
         {{"summary", f, "--period", "0"}, 2, "'0' is not a period"},
         {{"summary", f, "--period", "abc"}, 2, "'abc' is not a period"},
@@ -232,13 +226,7 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
         {{"demo", "x", "--seed", "-1"}, 2, "'-1' is not a seed"},
         {{"demo", "x", "--seed"}, 2, "--seed needs a value"},
     };
-    for (const TCase &c : cases) {
-        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
-        const TRun run = RunProgram(c.Args);
-        EXPECT_EQ(run.ExitCode, c.ExitCode);
-        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Err))) << run.Err.toStdString();
-        EXPECT_TRUE(run.Out.isEmpty());
-    }
+    ExpectRefusals(cases);
 
     const std::vector<std::pair<const char *, std::vector<const char *>>> helps = {
         {"summary", {"Usage: tvexport summary", "--period TEXT", "--no-normalize", "--hop ADDRESS", "--format csv|txt",
