@@ -23,9 +23,15 @@ public:
 
     // A period start (day count): rounded to the whole millisecond, judged
     // for midnight, then shown without the milliseconds. A value that is no
-    // valid date gives "".
+    // valid date gives "". The wall-clock time is shown as stored, also
+    // when it does not exist in this machine's time zone (a daylight-saving
+    // gap).
     QString DateTimeText(double Days) const;
     QString DecimalText(double Value, int Decimals) const;
+    // Numerator / Denominator (Denominator above 0) rounded exactly: a
+    // quotient exactly halfway between two results goes away from zero even
+    // when no double holds it (3 / 20 gives "0.2", not "0.1").
+    QString RatioText(qint64 Numerator, qint64 Denominator, int Decimals) const;
 
     bool Iso() const noexcept { return FIso; }
     const QString &DateFormat() const noexcept { return FDateFormat; }

@@ -73,7 +73,9 @@ private:
         qint32 Minimum = -1;
         qint32 Maximum = -1;
         qint64 Sum = 0;
-        double JitterSum = 0;
+        // Sum of absolute differences of whole milliseconds: kept as an
+        // integer so the mean rounds exactly.
+        qint64 JitterSum = 0;
         qint32 Previous = -1;
     };
 

@@ -3,7 +3,9 @@
 #include "PeriodBoundary.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 using namespace SummaryTests;
@@ -86,22 +88,41 @@ TEST_F(PeriodSummaryTest, PeriodStatisticsCountLostAndReceivedAndSkipOtherMarker
 
 TEST_F(PeriodSummaryTest, ExactHalvesOfTheComputedValueRoundAwayFromZero)
 {
-    // 1 lost of 800 is 0.125 %; 5 / 4 is 1.25 ms; a jitter sum of 1 over 8
-    // steps is 0.125 ms (printf would give 0.12, 1.2 and 0.12).
+    // One hour per case, one sample a second. The quotients are exact
+    // halves of the last decimal; printf would give 0.12, 1.2 and 0.12, and
+    // rounding the nearest double would give 14.37, 0.1 and 0.07 for the
+    // halves that no double holds.
+    struct Case { std::vector<TSample> values; int column; const char *text; };
+    std::vector<TSample> oneLostOf800(800, 10);
+    oneLostOf800[5] = L;
+    std::vector<TSample> lost23Of160(160, 10);
+    std::fill_n(lost23Of160.begin(), 23, L);
+    std::vector<TSample> sum3Over20(20, 0);
+    std::fill_n(sum3Over20.begin(), 3, 1);
+    std::vector<TSample> jitter3Over40(41, 1);
+    jitter3Over40[0] = jitter3Over40[2] = 0;
+    const Case cases[] = {
+        {oneLostOf800, 1, "0.13"},              // 0.125 %
+        {{1, 1, 1, 2}, 2, "1.3"},               // 5 / 4
+        {{1, 1, 1, 1, 1, 1, 1, 1, 2}, 7, "0.13"}, // 1 / 8
+        {lost23Of160, 1, "14.38"},              // 14.375 %
+        {sum3Over20, 2, "0.2"},                 // 0.15
+        {jitter3Over40, 7, "0.08"},             // 3 / 40
+    };
     Summary.Period = 60;
-    std::vector<double> times = Every(At(8, 0, 1), 1, 800);
-    std::vector<TSample> values(800, 10);
-    values[5] = L;
-    for (const TSample v : {1, 1, 1, 2})
-        times.push_back(At(9, times.size() - 799)), values.push_back(v);
-    for (const TSample v : {1, 1, 1, 1, 1, 1, 1, 1, 2})
-        times.push_back(At(10, times.size() - 799)), values.push_back(v);
+    std::vector<double> times;
+    std::vector<TSample> values;
+    int hour = 1;
+    for (const Case &k : cases) {
+        const std::vector<double> at = Every(At(hour++, 0, 1), 1, static_cast<int>(k.values.size()));
+        times.insert(times.end(), at.begin(), at.end());
+        values.insert(values.end(), k.values.begin(), k.values.end());
+    }
     Run({Write(QStringLiteral("a.tv2"), {times, values})});
     const std::vector<QStringList> rows = Rows();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(Str(rows[0][1]), "0.13");
-    EXPECT_EQ(Str(rows[1][2]), "1.3");
-    EXPECT_EQ(Str(rows[2][7]), "0.13");
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(Str(rows[i][cases[i].column]), cases[i].text) << "case " << i;
 }
 
 TEST_F(PeriodSummaryTest, ASampleOnTheBoundaryBelongsToThePeriodThatEndsThere)

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <ctime>
 #include <sys/resource.h>
 
 using namespace SummaryTests;
@@ -28,6 +29,29 @@ public:
 
 private:
     QLocale FPrevious;
+};
+
+// Sets TZ for one test and restores the previous value.
+class TTimeZoneScope
+{
+public:
+    explicit TTimeZoneScope(const char *zone) : FHad(qEnvironmentVariableIsSet("TZ")), FPrevious(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TTimeZoneScope()
+    {
+        if (FHad)
+            qputenv("TZ", FPrevious);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool FHad;
+    QByteArray FPrevious;
 };
 
 } // namespace
@@ -56,6 +80,15 @@ TEST(CellFormatTest, PeriodStartsRoundToTheMillisecondAndLeaveTheTimeOutAtMidnig
               "5/6/24 6:00:00 PM");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DateTimeText(day + 0.75)), "2024-05-06 18:00:00");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DateTimeText(day)), "2024-05-06");
+    {
+        // Stored wall-clock times are shown as they are, also inside a
+        // daylight-saving gap of this machine's zone.
+        TTimeZoneScope berlin("Europe/Berlin");
+        const double gapDay = DayCount::Encode(2024, 3, 31);
+        EXPECT_EQ(Str(c.DateTimeText(gapDay + 2.0 / 24)), "31 Mar 2024 02:00:00");
+        EXPECT_EQ(Str(c.DateTimeText(gapDay + 2.5 / 24 + 400 * ms)), "31 Mar 2024 02:30:00");
+        EXPECT_EQ(Str(c.DateTimeText(gapDay + 0.25)), "31 Mar 2024 06:00:00");
+    }
     EXPECT_EQ(Str(WithoutTimeZone(QStringLiteral("h:mm:ss AP t"))), "h:mm:ss AP");
     EXPECT_EQ(Str(WithoutTimeZone(QStringLiteral("t HH:mm 'at' ss"))), "HH:mm 'at' ss");
 }
@@ -70,6 +103,21 @@ TEST(CellFormatTest, DecimalsRoundExactHalvesAwayFromZeroWithTheLocaleSeparatorA
     EXPECT_EQ(Str(c.DecimalText(100, 2)), "100.00");
     EXPECT_EQ(Str(de.DecimalText(12345.125, 2)), "12345,13");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DecimalText(0.5, 1)), "0.5");
+
+    // Quotients of whole numbers round exactly, also where the nearest
+    // double lies below the half (3 / 20 is 0.1499999...).
+    struct Case { qint64 numerator, denominator; int decimals; const char *text; };
+    const Case cases[] = {
+        {3, 20, 1, "0.2"},      {2300, 160, 2, "14.38"}, {3, 40, 2, "0.08"}, {1, 8, 2, "0.13"},
+        {2, 3, 2, "0.67"},      {1, 3, 1, "0.3"},        {0, 1, 2, "0.00"},  {100, 1, 2, "100.00"},
+        {399, 400, 2, "1.00"},  {19, 20, 1, "1.0"},      {-3, 20, 1, "-0.2"}, {5, 2, 0, "3"},
+        {1, 1000, 2, "0.00"},   {3276700, 3, 1, "1092233.3"},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(Str(c.RatioText(k.numerator, k.denominator, k.decimals)), k.text)
+            << k.numerator << " / " << k.denominator;
+    EXPECT_EQ(Str(de.RatioText(3, 20, 1)), "0,2");
+    EXPECT_EQ(Str(TCellFormat::IsoFormat().RatioText(3, 40, 2)), "0.08");
 }
 
 TEST(SummaryExportTest, CellsAreQuotedWhenTheyHoldBlanksControlsQuotesOrCommas)
