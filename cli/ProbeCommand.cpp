@@ -37,10 +37,13 @@ std::optional<QString> StartText(const TSaveFile &file)
 {
     if (file.StartTime == 0 && file.SampleCount == 0)
         return std::nullopt;
+    // The wall-clock time as stored: its date and time parts also hold when
+    // it falls into a daylight-saving gap of this machine's zone.
     const QDateTime time = DayCount::ToDateTime(file.StartTime);
-    if (!time.isValid())
+    if (!time.date().isValid() || !time.time().isValid())
         return QString::number(file.StartTime, 'g', 17);
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return time.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+           time.time().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 } // namespace
