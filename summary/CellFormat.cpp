@@ -64,32 +64,3 @@ QString TCellFormat::DecimalText(double Value, int Decimals) const
         text.replace(QLatin1Char('.'), FDecimalPoint);
     return text;
 }
-
-QString TCellFormat::RatioText(qint64 Numerator, qint64 Denominator, int Decimals) const
-{
-    const bool negative = (Numerator < 0) != (Denominator < 0) && Numerator != 0;
-    const quint64 n = Numerator < 0 ? 0 - static_cast<quint64>(Numerator) : static_cast<quint64>(Numerator);
-    const quint64 d = Denominator < 0 ? 0 - static_cast<quint64>(Denominator) : static_cast<quint64>(Denominator);
-    quint64 scale = 1;
-    for (int i = 0; i < Decimals; ++i)
-        scale *= 10;
-    // Long division stays exact while the remainder times 10 fits; counts
-    // and sums of 16-bit samples are far below that.
-    if (d == 0 || Decimals < 0 || Decimals > 18 || d > (quint64(1) << 59) || n / d > (quint64(1) << 59) / scale)
-        return DecimalText(static_cast<double>(Numerator) / static_cast<double>(Denominator), Decimals);
-    quint64 scaled = n / d;
-    quint64 rest = n % d;
-    for (int i = 0; i < Decimals; ++i) {
-        rest *= 10;
-        scaled = scaled * 10 + rest / d;
-        rest %= d;
-    }
-    if (rest >= d - rest) // at or above the half
-        ++scaled;
-    QString text = QString::number(scaled / scale);
-    if (Decimals > 0)
-        text += FDecimalPoint + QString::number(scaled % scale).rightJustified(Decimals, QLatin1Char('0'));
-    if (negative && scaled != 0)
-        text.prepend(QLatin1Char('-'));
-    return text;
-}

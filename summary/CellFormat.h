@@ -28,10 +28,6 @@ public:
     // gap).
     QString DateTimeText(double Days) const;
     QString DecimalText(double Value, int Decimals) const;
-    // Numerator / Denominator (Denominator above 0) rounded exactly: a
-    // quotient exactly halfway between two results goes away from zero even
-    // when no double holds it (3 / 20 gives "0.2", not "0.1").
-    QString RatioText(qint64 Numerator, qint64 Denominator, int Decimals) const;
 
     bool Iso() const noexcept { return FIso; }
     const QString &DateFormat() const noexcept { return FDateFormat; }

@@ -251,13 +251,14 @@ void TPeriodSummary::AddSummaryRow(const TAccumulators &Acc)
     QStringList cells;
     cells.reserve(8);
     cells << FFormat.DateTimeText(FPeriodStart);
-    cells << (Acc.Count > 0 ? FFormat.RatioText(Acc.Lost * 100, Acc.Count, 2) : Blank);
-    cells << (Acc.Count > 0 && received > 0 ? FFormat.RatioText(Acc.Sum, received, 1) : Blank);
+    cells << (Acc.Count > 0 ? FFormat.DecimalText(double(Acc.Lost) / double(Acc.Count) * 100.0, 2) : Blank);
+    cells << (Acc.Count > 0 && received > 0 ? FFormat.DecimalText(double(Acc.Sum) / double(received), 1) : Blank);
     cells << (Acc.Minimum >= 0 ? QString::number(Acc.Minimum) : Blank);
     cells << (Acc.Maximum >= 0 ? QString::number(Acc.Maximum) : Blank);
     cells << QString::number(Acc.Count);
     cells << QString::number(Acc.Lost);
-    cells << (received > 1 ? FFormat.RatioText(Acc.JitterSum, received - 1, 2) : FFormat.RatioText(0, 1, 2));
+    cells << (received > 1 ? FFormat.DecimalText(double(Acc.JitterSum) / double(received - 1), 2)
+                           : FFormat.DecimalText(0.0, 2));
     FTable->SetRow(static_cast<int>(FRowPosition), cells);
     ++FRowPosition;
 }

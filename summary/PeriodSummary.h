@@ -73,8 +73,7 @@ private:
         qint32 Minimum = -1;
         qint32 Maximum = -1;
         qint64 Sum = 0;
-        // Sum of absolute differences of whole milliseconds: kept as an
-        // integer so the mean rounds exactly.
+        // Sum of absolute differences of whole milliseconds (exact).
         qint64 JitterSum = 0;
         qint32 Previous = -1;
     };

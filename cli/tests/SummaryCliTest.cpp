@@ -123,7 +123,7 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
     const double to = day + 10.0 / 24;
     int count = 0, lost = 0, min = -1, max = -1, previous = -1;
     long long sum = 0;
-    long long jitter = 0;
+    double jitter = 0;
     const json &times = data["times"];
     const int offset = (*target)["start_offset"];
     for (size_t s = 0; s < times.size(); ++s) {
@@ -147,22 +147,14 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
     }
     ASSERT_GT(count - lost, 1);
     const int received = count - lost;
-    // n / d to the given decimals, an exact half rounded up (n, d >= 0).
-    const auto ratio = [](long long n, long long d, int decimals) {
-        long long scale = 1;
-        for (int i = 0; i < decimals; ++i)
-            scale *= 10;
-        const long long q = (2 * n * scale + d) / (2 * d);
-        return QStringLiteral("%1.%2").arg(q / scale).arg(q % scale, decimals, 10, QLatin1Char('0'));
-    };
     const QString expected = QStringLiteral("\"2024-05-06 09:00:00\",%1,%2,%3,%4,%5,%6,%7")
-                                 .arg(ratio(100LL * lost, count, 2))
-                                 .arg(ratio(sum, received, 1))
+                                 .arg(QString::number(double(lost) / count * 100, 'f', 2))
+                                 .arg(QString::number(double(sum) / received, 'f', 1))
                                  .arg(min)
                                  .arg(max)
                                  .arg(count)
                                  .arg(lost)
-                                 .arg(ratio(jitter, received - 1, 2));
+                                 .arg(QString::number(jitter / (received - 1), 'f', 2));
     EXPECT_EQ(QString::fromUtf8(lines[2]), expected);
 
     // The status lines on stderr, and none with --quiet.

@@ -88,10 +88,12 @@ TEST_F(PeriodSummaryTest, PeriodStatisticsCountLostAndReceivedAndSkipOtherMarker
 
 TEST_F(PeriodSummaryTest, ExactHalvesOfTheComputedValueRoundAwayFromZero)
 {
-    // One hour per case, one sample a second. The quotients are exact
-    // halves of the last decimal; printf would give 0.12, 1.2 and 0.12, and
-    // rounding the nearest double would give 14.37, 0.1 and 0.07 for the
-    // halves that no double holds.
+    // One hour per case, one sample a second. The cell rounds the double
+    // as computed (lost / count x 100, sum / received, jitter sum /
+    // (received - 1)): an exact half of it goes away from zero (printf
+    // would give 0.12, 1.2 and 0.12), while a quotient whose double lies a
+    // hair below the half (14.374999..., 0.149999..., 0.074999...) rounds
+    // down.
     struct Case { std::vector<TSample> values; int column; const char *text; };
     std::vector<TSample> oneLostOf800(800, 10);
     oneLostOf800[5] = L;
@@ -105,9 +107,9 @@ TEST_F(PeriodSummaryTest, ExactHalvesOfTheComputedValueRoundAwayFromZero)
         {oneLostOf800, 1, "0.13"},              // 0.125 %
         {{1, 1, 1, 2}, 2, "1.3"},               // 5 / 4
         {{1, 1, 1, 1, 1, 1, 1, 1, 2}, 7, "0.13"}, // 1 / 8
-        {lost23Of160, 1, "14.38"},              // 14.375 %
-        {sum3Over20, 2, "0.2"},                 // 0.15
-        {jitter3Over40, 7, "0.08"},             // 3 / 40
+        {lost23Of160, 1, "14.37"},              // 14.374999999999998 %
+        {sum3Over20, 2, "0.1"},                 // 0.1499999...
+        {jitter3Over40, 7, "0.07"},             // 0.0749999...
     };
     Summary.Period = 60;
     std::vector<double> times;

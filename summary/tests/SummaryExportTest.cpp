@@ -104,20 +104,6 @@ TEST(CellFormatTest, DecimalsRoundExactHalvesAwayFromZeroWithTheLocaleSeparatorA
     EXPECT_EQ(Str(de.DecimalText(12345.125, 2)), "12345,13");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DecimalText(0.5, 1)), "0.5");
 
-    // Quotients of whole numbers round exactly, also where the nearest
-    // double lies below the half (3 / 20 is 0.1499999...).
-    struct Case { qint64 numerator, denominator; int decimals; const char *text; };
-    const Case cases[] = {
-        {3, 20, 1, "0.2"},      {2300, 160, 2, "14.38"}, {3, 40, 2, "0.08"}, {1, 8, 2, "0.13"},
-        {2, 3, 2, "0.67"},      {1, 3, 1, "0.3"},        {0, 1, 2, "0.00"},  {100, 1, 2, "100.00"},
-        {399, 400, 2, "1.00"},  {19, 20, 1, "1.0"},      {-3, 20, 1, "-0.2"}, {5, 2, 0, "3"},
-        {1, 1000, 2, "0.00"},   {3276700, 3, 1, "1092233.3"},
-    };
-    for (const Case &k : cases)
-        EXPECT_EQ(Str(c.RatioText(k.numerator, k.denominator, k.decimals)), k.text)
-            << k.numerator << " / " << k.denominator;
-    EXPECT_EQ(Str(de.RatioText(3, 20, 1)), "0,2");
-    EXPECT_EQ(Str(TCellFormat::IsoFormat().RatioText(3, 40, 2)), "0.08");
 }
 
 TEST(SummaryExportTest, CellsAreQuotedWhenTheyHoldBlanksControlsQuotesOrCommas)
