@@ -1,6 +1,8 @@
 #include "UserDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -54,6 +56,26 @@ QString DefaultSuffix(const QString &defaultExt)
     return ext;
 }
 
+QString WithDefaultSuffix(const QString &name, const QDir &folder, const QString &suffix)
+{
+    if (suffix.isEmpty() || name.isEmpty())
+        return name;
+    const QFileInfo info(folder, name);
+    if (info.fileName().contains(QLatin1Char('.')) || info.isDir())
+        return name;
+    return name + QLatin1Char('.') + suffix;
+}
+
+void TSaveFileDialog::accept()
+{
+    // "fileNameEdit" is the name field of Qt's own dialog. Quoted lists of
+    // names are left to Qt.
+    auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (edit && acceptMode() == AcceptSave && !edit->text().contains(QLatin1Char('"')))
+        edit->setText(WithDefaultSuffix(edit->text(), directory(), defaultSuffix()));
+    QFileDialog::accept();
+}
+
 void SetUpOpenDialog(QFileDialog &dialog, const TOpenDialogSettings &settings)
 {
     ApplyCommon(dialog, settings.Title, settings.Filter, settings.DefaultExt);
@@ -83,7 +105,7 @@ TSaveDialogResult SaveDialogResult(const QFileDialog &dialog)
     TSaveDialogResult result;
     const QStringList files = dialog.selectedFiles();
     if (!files.isEmpty())
-        result.FileName = files.constFirst();
+        result.FileName = WithDefaultSuffix(files.constFirst(), dialog.directory(), dialog.defaultSuffix());
     result.FilterIndex = std::max(1, static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1);
     return result;
 }
@@ -100,7 +122,7 @@ QStringList TQtUserDialogs::GetOpenFileNames(QWidget *parent, const TOpenDialogS
 bool TQtUserDialogs::GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
                                      TSaveDialogResult &result)
 {
-    QFileDialog dialog(parent);
+    TSaveFileDialog dialog(parent);
     SetUpSaveDialog(dialog, settings, result);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

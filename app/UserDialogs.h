@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-class QFileDialog;
 class QWidget;
 
 // The settings of an open-file dialog. Filter is the "Name|pattern|Name|pattern"
@@ -68,6 +68,22 @@ public:
 TUserDialogs &UserDialogs();
 // Installs a provider and returns the previous one.
 std::unique_ptr<TUserDialogs> SetUserDialogs(std::unique_ptr<TUserDialogs> dialogs);
+
+// The save dialog of TQtUserDialogs. Qt looks a typed name up relative to the
+// process's working directory to decide whether it lacks an extension, so a
+// folder of that name there keeps the default suffix off (and the overwrite
+// prompt then asks about the wrong file). This dialog adds the suffix itself,
+// relative to the folder shown, before Qt takes the name.
+class TSaveFileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override;
+};
+
+// `name` with `suffix` added when its last part has no extension and it names
+// no existing folder; a relative name counts from `folder`.
+QString WithDefaultSuffix(const QString &name, const QDir &folder, const QString &suffix);
 
 // The Qt file dialogs behind TQtUserDialogs: Qt's own dialog (the desktop's
 // may add the files to its recent-documents list), the filters, the default

@@ -1,8 +1,15 @@
 #include "AverageFrame.h"
 #include "UserDialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +31,17 @@ TEST(UserDialogs, OpenDialogTakesTheWindowsSettings)
 }
 
 // The default extension is added to a name typed without one, whatever the
-// filter; the chosen filter comes back by its 1-based index.
+// filter; the chosen filter comes back by its 1-based index. Folders of the
+// typed names in the working directory make no difference, and the overwrite
+// prompt asks about the file with the extension.
 TEST(UserDialogs, SaveDialogAddsTheDefaultExtensionAndReportsTheFilter)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    QTemporaryDir workingDir;
+    ASSERT_TRUE(dir.isValid() && workingDir.isValid());
+    const QString previousWorkingDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(workingDir.path()));
+    const auto restoreWorkingDir = qScopeGuard([&] { QDir::setCurrent(previousWorkingDir); });
     TframeAverages *window = new TframeAverages;
     struct Case
     {
@@ -38,6 +51,7 @@ TEST(UserDialogs, SaveDialogAddsTheDefaultExtensionAndReportsTheFilter)
     };
     const Case cases[] = {{"summary", 2, "summary.csv"}, {"summary.txt", 1, "summary.txt"}, {"s", 1, "s.csv"}};
     for (const Case &c : cases) {
+        ASSERT_TRUE(QDir(workingDir.path()).mkpath(QString::fromLatin1(c.typed)));
         QFileDialog dialog;
         SetUpSaveDialog(dialog, window->SaveDialog, {dir.filePath(QString::fromLatin1(c.typed)), c.filter});
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
@@ -47,5 +61,21 @@ TEST(UserDialogs, SaveDialogAddsTheDefaultExtensionAndReportsTheFilter)
         EXPECT_EQ(result.FileName.toStdString(), dir.filePath(QString::fromLatin1(c.saved)).toStdString());
         EXPECT_EQ(result.FilterIndex, c.filter) << c.typed;
     }
+
+    QFile existing(dir.filePath(QStringLiteral("summary.csv")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    TSaveFileDialog dialog;
+    SetUpSaveDialog(dialog, window->SaveDialog, {dir.filePath(QStringLiteral("summary")), 1});
+    QString prompt;
+    QTimer::singleShot(0, [&prompt] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            prompt = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    dialog.accept();
+    EXPECT_TRUE(prompt.startsWith(QLatin1String("summary.csv "))) << prompt.toStdString();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
     delete window;
 }
