@@ -325,10 +325,12 @@ void TframeAverages::editPeriodExit()
 bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
 {
     // Leaving the period field for another control of this window; focus lost
-    // to another window or to a menu is no exit.
+    // to another window or to a menu (a popup, or the menu bar entered with
+    // Alt, which hands the focus back) is no exit.
     if (watched == editPeriod && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+            && reason != Qt::MenuBarFocusReason)
             Guarded([this] { editPeriodExit(); });
     }
     return QMainWindow::eventFilter(watched, event);

@@ -88,8 +88,36 @@ TEST_F(TWindowTest, StartsWithItsLayoutAndSettings)
     EXPECT_EQ(w.editPeriodLabel->width(), QFontMetrics(w.editPeriodLabel->font()).horizontalAdvance("Period to average"));
     EXPECT_EQ(w.editPeriodLabel->geometry().right() + 1 + 3, w.editPeriod->x());
 
+    EXPECT_EQ(w.font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(w.font().pointSize(), 8);
+    // The host caption spans the panel's top in the tooltip colours.
+    EXPECT_EQ(w.lblHostName->pos(), QPoint(0, 0));
+    EXPECT_EQ(w.lblHostName->width(), 570);
+    EXPECT_GE(w.lblHostName->height(), 17);
+    EXPECT_EQ(w.lblHostName->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(w.lblHostName->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(w.lblHostName->font().pointSize(), 10);
+    EXPECT_TRUE(w.lblHostName->font().bold());
+    EXPECT_TRUE(w.lblHostName->autoFillBackground());
+    EXPECT_EQ(w.lblHostName->palette().color(QPalette::Window), QApplication::palette().color(QPalette::ToolTipBase));
+    EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::ToolTipText));
+    EXPECT_EQ(w.editPeriodLabel->text(), QStringLiteral("Period to average"));
+    EXPECT_EQ(w.cbNormalizeToHour->text(), QStringLiteral("Normalize time to nearest interval"));
+    EXPECT_EQ(w.cbNormalizeToHour->pos(), QPoint(200, 24));
+    // The grid fills the room between the panel and the log.
+    EXPECT_EQ(w.gridSummary->geometry(), QRect(0, 81, 570, 412 - 81 - 64));
+
     EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
+    for (QAction *action : {w.actGenerateData, w.actFileSaveAs}) {
+        EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File")) << action->objectName().toStdString();
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
+    }
+    // "&About..." does nothing.
+    const qsizetype windows = QApplication::topLevelWidgets().size();
+    w.About1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
     EXPECT_EQ(w.actFileSaveAs->toolTip(), QStringLiteral("Save As"));
     EXPECT_EQ(w.actFileSaveAs->statusTip(), QStringLiteral("Saves the active file with a new name"));
 
@@ -146,6 +174,13 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         EXPECT_EQ(Window->editPeriod->text(), QString::fromUtf8(c.shown)) << c.typed;
         EXPECT_EQ(Window->Period, c.period) << c.typed;
     }
+
+    // The menu bar entered with Alt takes the focus without leaving the field.
+    Window->editPeriod->setFocus();
+    Window->editPeriod->setText(QStringLiteral("45 minutes"));
+    Window->menuBar()->setFocus(Qt::MenuBarFocusReason);
+    EXPECT_EQ(Window->editPeriod->text(), QStringLiteral("45 minutes"));
+    EXPECT_EQ(Window->Period, 2880);
 }
 
 TEST_F(TWindowTest, SummaryOfABatchFillsTheTable)
