@@ -91,9 +91,7 @@ void ValidateSaveString(const QString &text, const QString &what)
         throw EFileFormatNotSupported(
             QStringLiteral("%1 is %2 bytes long in UTF-8; a save file holds at most %3 bytes per text. "
                            "Save was aborted.")
-                .arg(what)
-                .arg(bytes)
-                .arg(MaxSaveStringBytes));
+                .arg(what, QString::number(bytes), QString::number(MaxSaveStringBytes)));
 }
 
 TCustomHostInfo::TCustomHostInfo(HostCollectorLink *ADataCollector)
@@ -417,8 +415,7 @@ void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)
         LSamples.shrink_to_fit();
         throw ECorruptSaveFileError(
             QStringLiteral("Error reading data for %1 (%2): Data not all there (expected %3 bytes).")
-                .arg(FHostName, FIPAddress)
-                .arg(expectedBytes));
+                .arg(FHostName, FIPAddress, QString::number(expectedBytes)));
     }
 }
 

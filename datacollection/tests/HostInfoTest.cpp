@@ -457,16 +457,26 @@ TEST(HostRecordTest, OldRecordsTurnLeadingAbsentMarkersIntoAStartOffset)
 
 TEST(HostRecordTest, ShortSampleDataFailsAndKeepsWhatArrived)
 {
-    std::vector<TSample> fifty(50, 7);
-    TCustomHostInfo host(nullptr);
-    TMemoryStream stream(Record(" 10.0.0.1 ", "gw", 41000, 100, 4, fifty));
-    EXPECT_EQ(CorruptMessage([&] { host.LoadFromStream(stream, 41000); }),
-              QStringLiteral("Error reading data for gw (10.0.0.1): Data not all there (expected 200 bytes)."));
-    EXPECT_EQ(host.StoredSampleCount(), 50);
-    EXPECT_EQ(host.SampleCount(), 54);
-    EXPECT_EQ(host.Items(53), 7);
-    EXPECT_EQ(host.Items(54), SAMPLE_NOT_TAKEN);
-    EXPECT_FALSE(host.Unreachable());
+    // The texts of a record go into the message as they are, whatever they hold.
+    const struct {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {"gw", "Error reading data for gw (10.0.0.1): Data not all there (expected 200 bytes)."},
+        {"gw %1 %3", "Error reading data for gw %1 %3 (10.0.0.1): Data not all there (expected 200 bytes)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TSample> fifty(50, 7);
+        TCustomHostInfo host(nullptr);
+        TMemoryStream stream(Record(" 10.0.0.1 ", c.name, 41000, 100, 4, fifty));
+        EXPECT_EQ(CorruptMessage([&] { host.LoadFromStream(stream, 41000); }), QString::fromUtf8(c.message));
+        EXPECT_EQ(host.StoredSampleCount(), 50);
+        EXPECT_EQ(host.SampleCount(), 54);
+        EXPECT_EQ(host.Items(53), 7);
+        EXPECT_EQ(host.Items(54), SAMPLE_NOT_TAKEN);
+        EXPECT_FALSE(host.Unreachable());
+    }
 }
 
 TEST(HostRecordTest, CountsThatCannotBeHonouredAreCorrupt)
