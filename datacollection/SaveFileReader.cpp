@@ -467,6 +467,10 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
     FOnRouteChanging->Notify(this, true);
     Reset();
+    // A multi-target reset keeps the ping list's hosts and routes, but a load
+    // replaces the whole data set: host indexes of the file name its records.
+    if (FRoutes->Count() > 1 || FRoutes->First()->Count() > 0 || FRoutes->AllHosts()->Count() > 0)
+        FRoutes->Clear();
 
     {
         TSaveFileReader reader(*this, Options);

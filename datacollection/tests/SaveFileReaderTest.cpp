@@ -464,6 +464,43 @@ TEST(SaveFileReader, LoadRaisesTheEventsOfACompletedLoad)
     EXPECT_EQ(collector.RouteChanging(), TRouteChangingSet());
 }
 
+// A multi-target collector keeps its ping-list hosts through a reset; a load
+// still replaces the whole data set, and hop and comment indexes name the
+// host records of the file.
+TEST(SaveFileReader, LoadIntoAMultiTargetCollectorHoldsOnlyTheFile)
+{
+    TBytes body = Body41().I32(2).I32(1).I32(2).I32(0).I32(0).I32(1).I32(0).I32(2).F64(1).F64(2).F64(3);
+    HostRecord(body, "10.0.0.1", "a", 2);
+    HostRecord(body, "10.0.0.2", "b", 2);
+    body.I32(1).Str("about b").I32(1).I32(1);
+    const QByteArray file = File41(body.Data(), false);
+
+    TDataCollector collector;
+    collector.SetMultiPing(true);
+    for (const char *ip : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
+        TCustomHostInfo *host = collector.CreateHostInfo().release();
+        host->SetIPAddress(QString::fromLatin1(ip));
+        collector.Routes()->AllHosts()->Add(host);
+        collector.Routes()->Last()->Add(host);
+        host->AddSample(5);
+    }
+    collector.SetSampleCount(1);
+
+    TMemoryStream stream(file);
+    collector.LoadFromStream(stream);
+    const THostList *all = collector.Routes()->AllHosts();
+    ASSERT_EQ(all->Count(), 2);
+    EXPECT_EQ(all->Entry(0)->IPAddress(), QStringLiteral("10.0.0.1"));
+    ASSERT_EQ(collector.Routes()->Count(), 1);
+    const THostList *route = collector.Routes()->First();
+    ASSERT_EQ(route->Count(), 2);
+    EXPECT_EQ(route->Get(0)->IPAddress(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(route->Get(1)->IPAddress(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(route->Get(0)->StoredSampleCount(), 2);
+    ASSERT_EQ(collector.InlineComments()->Count(), 1);
+    EXPECT_EQ(collector.InlineComments()->Items(0)->Host(), all->Entry(1));
+}
+
 // Every version the writer makes, compressed or not, reads back.
 TEST(SaveFileReader, ReadsEveryVersionCompressedOrNot)
 {
