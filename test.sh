@@ -21,9 +21,20 @@ ctest_status=${PIPESTATUS[0]}
 set -e
 [ "$ctest_status" -eq 0 ] || status=$ctest_status
 
-# Then a bounded fuzzing run: TV_FUZZ_SECONDS per target (0 skips it).
-if [ "${TV_FUZZ_SECONDS:-20}" != 0 ]; then
-  ../../scripts/fuzz.sh "${TV_FUZZ_SECONDS:-20}" || status=1
+# Then a bounded fuzzing run: a minute each for the save-file reader and the
+# batch probe, 20 s for every other target; TV_FUZZ_SECONDS sets one time for
+# all (0 skips the run).
+if [ -n "${TV_FUZZ_SECONDS:-}" ]; then
+  if [ "$TV_FUZZ_SECONDS" != 0 ]; then
+    ../../scripts/fuzz.sh "$TV_FUZZ_SECONDS" || status=1
+  fi
+else
+  ../../scripts/fuzz.sh 60 fuzz_save_file fuzz_probe || status=1
+  others=$(grep -vxE 'fuzz_save_file|fuzz_probe' ../fuzz/fuzz_targets.txt || true)
+  if [ -n "$others" ]; then
+    # shellcheck disable=SC2086
+    ../../scripts/fuzz.sh 20 $others || status=1
+  fi
 fi
 
 # Repeat ctest's verdict as the last line.
