@@ -28,10 +28,3 @@ inline void WriteText(FILE *stream, const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
-
-// Reports a usage error of `command` with its usage text; returns 2.
-inline int UsageError(const char *command, const QString &message, const QString &usage)
-{
-    WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(QString::fromLatin1(command), message, usage));
-    return 2;
-}
