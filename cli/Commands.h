@@ -15,7 +15,8 @@
 int RunDumpCommand(const QStringList &args);
 // tvexport convert IN OUT [--version V] [--range FIRST:LAST] [--no-compress]
 int RunConvertCommand(const QStringList &args);
-// tvexport summary [OPTIONS] FILE...: the period summary of a batch as text.
+// tvexport summary [OPTIONS] FILE...: the period summary of a batch as text
+// or JSON.
 int RunSummaryCommand(const QStringList &args);
 // tvexport probe [--json] FILE...: the probed first fields, in walking order.
 int RunProbeCommand(const QStringList &args);

@@ -47,8 +47,12 @@ TCommandSpec SummaryCommand()
             {QStringLiteral("hop"), QStringLiteral("ADDRESS"),
              QStringLiteral("summarise the hop with this IP address instead of the target; files whose latest "
                             "route lacks it contribute nothing")},
-            {QStringLiteral("format"), QStringLiteral("csv|txt"),
-             QStringLiteral("comma-separated (csv, the default) or tab-delimited text")},
+            {QStringLiteral("format"), QStringLiteral("csv|txt|json"),
+             QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON document "
+                            "(json) with target, host, period_minutes, normalized and rows, one a line: time (ISO "
+                            "8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, lost and jitter, "
+                            "numbers at full precision whatever the locale, null where the text leaves a cell "
+                            "blank")},
             {QStringLiteral("output"), QStringLiteral("FILE"),
              QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the whole table is "
                             "written")},
@@ -147,8 +151,8 @@ int RunSummaryCommand(const QStringList &args)
         return line.UsageError(QStringLiteral("--hop needs an address"));
     if (files.isEmpty())
         return line.UsageError(QStringLiteral("no save files given"));
-    if (format != QLatin1String("csv") && format != QLatin1String("txt"))
-        return line.UsageError(QStringLiteral("--format must be csv or txt, not '%1'").arg(format));
+    if (format != QLatin1String("csv") && format != QLatin1String("txt") && format != QLatin1String("json"))
+        return line.UsageError(QStringLiteral("--format must be csv or txt or json, not '%1'").arg(format));
     const std::int64_t periodMs = TextToDuration(periodText, -1);
     if (periodMs <= 0)
         return line.UsageError(QStringLiteral("'%1' is not a period (e.g. \"10 minutes\")").arg(periodText));

@@ -1,6 +1,12 @@
-// The numbers of a summary's rows and the texts made from them.
+// The numbers of a summary's rows, and the texts and JSON made from them.
 
 #include "SummaryTestSupport.h"
+
+#include "SummaryExport.h"
+
+#include <QBuffer>
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -81,4 +87,17 @@ TEST_F(TSummaryFixture, DataRowTextsFollowTheTableFormatAndACellWrittenOverKeeps
     EXPECT_EQ(Table.DataRow(1), nullptr);
     EXPECT_EQ(Str(Table.Row(1)),
               (std::vector<std::string>{"06.05.24 10:10:59", "33,33", "10,5", "10", "11", "3", "x", "1,00"}));
+}
+
+// JSON holds the data rows only: a table of texts (the window's table before
+// any summary) gives no rows and null for what it does not know.
+TEST(SummaryJsonTest, ATableOfTextsHasNoRows)
+{
+    TSummaryTable table;
+    table.SetRow(1, QStringList(7, QStringLiteral("1")));
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    WriteSummary(table, QStringLiteral("JSON"), buffer);
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(buffer.data().toStdString());
+    EXPECT_EQ(document.dump(), R"({"target":null,"host":null,"period_minutes":0.0,"normalized":false,"rows":[]})");
 }
