@@ -476,9 +476,8 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
         lblHostName->setAutoFillBackground(true);
     }
 
-    LCellLocale = QLocale();
-    LCellFormat = TCellFormat(LCellLocale);
-    Summary.UseCellFormat(LCellFormat);
+    // The table's cells follow the locale of the time the summary runs.
+    Summary.UseCellFormat(TCellFormat(QLocale()));
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -500,7 +499,7 @@ void TframeAverages::UpdateChart()
     // A hidden chart is brought up to date when it is shown again.
     if (!FChartWindow || !FChartWindow->isVisible())
         return;
-    FChartWindow->SetPeriods(ChartPeriodsOf(Table, LCellFormat, LCellLocale), lblHostName->text());
+    FChartWindow->SetPeriods(ChartPeriodsOf(Table), lblHostName->text());
 }
 
 void TframeAverages::ShowChart()

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "CellFormat.h"
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
 #include "SummaryChart.h"
 #include "SummaryTable.h"
 #include "UserDialogs.h"
 
-#include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -56,7 +54,8 @@ public:
     TSaveFileList Files;
     // The collector the summary loads each file into.
     std::unique_ptr<TDataCollector> DataCollector;
-    // The summary table shown by gridSummary: cell texts, row 0 the header row.
+    // The summary table shown by gridSummary: row 0 the header row, then one
+    // data row per period, written as text in the locale the summary ran in.
     TSummaryTable Table;
 
     // Controls and actions.
@@ -133,9 +132,6 @@ private:
     TSummaryTableModel *FModel = nullptr;
     QPointer<TSummaryChartWindow> FChartWindow;
     TSaveDialogResult LLastSave;
-    // The locale and cell format of the last summary, to read its rows back.
-    QLocale LCellLocale;
-    TCellFormat LCellFormat;
     bool LBusy = false;
     bool LCloseRequested = false;
 };

@@ -4,8 +4,10 @@
 
 class TSummaryTable;
 
-// A Qt model over a summary table of cell texts: row 0 of the table is the
-// horizontal header, table row r + 1 is model row r. The model reports the
+// A Qt model over a summary table: row 0 of the table is the horizontal
+// header, table row r + 1 is model row r, and the cells show the table's
+// texts (a data row's texts are its numbers written by the column table in
+// the table's cell format). The model reports the
 // counts it read at the last Refresh(), so the table may change behind it (a
 // summary writes its rows first and sets the row count when it ends);
 // Refresh() then announces the change by inserting or removing rows and

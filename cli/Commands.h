@@ -15,7 +15,8 @@
 int RunDumpCommand(const QStringList &args);
 // tvexport convert IN OUT [--version V] [--range FIRST:LAST] [--no-compress]
 int RunConvertCommand(const QStringList &args);
-// tvexport summary [OPTIONS] FILE...: the period summary of a batch as text.
+// tvexport summary [OPTIONS] FILE...: the period summary of a batch as text
+// or JSON.
 int RunSummaryCommand(const QStringList &args);
 // tvexport probe [--json] FILE...: the probed first fields, in walking order.
 int RunProbeCommand(const QStringList &args);
@@ -27,11 +28,4 @@ inline void WriteText(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
-// Reports a usage error of `command` with its usage text; returns 2.
-inline int UsageError(const char *command, const QString &message, const QString &usage)
-{
-    WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(QString::fromLatin1(command), message, usage));
-    return 2;
 }

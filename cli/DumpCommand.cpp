@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "CommandLine.h"
 #include "DataCollector.h"
 #include "HostInfo.h"
 #include "HostList.h"
@@ -12,22 +13,24 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage: tvexport dump FILE [--salvage]\n"
-    "\n"
-    "Loads the save file FILE (any version from 2.0 to 4.1) and prints its data\n"
-    "set to stdout as one JSON object with the keys version (scaled by 10000,\n"
-    "4.1 is 41000), target_ip, target_name, specified_target_name,\n"
-    "time_zone_offset, time_zone_name, sample_count, base_time (time of sample\n"
-    "-1), times (day counts), hosts (ip, name, unique_id, start_offset and the\n"
-    "stored samples from the start offset on), routes (starting_sample,\n"
-    "ending_sample, destination and hops as host indexes, -1 for an empty entry)\n"
-    "and comments (text, sample, host index or -1).\n"
-    "\n"
-    "Options:\n"
-    "  --salvage    keep what can be read of a damaged file instead of failing;\n"
-    "               the error that was dropped is reported on stderr\n"
-    "  -h, --help   show this help and exit\n");
+TCommandSpec DumpCommand()
+{
+    return {QStringLiteral("dump"), QStringLiteral("FILE"),
+            QStringLiteral(
+                "Loads the save file FILE (any version from 2.0 to 4.1) and prints its data\n"
+                "set to stdout as one JSON object with the keys version (scaled by 10000,\n"
+                "4.1 is 41000), target_ip, target_name, specified_target_name,\n"
+                "time_zone_offset, time_zone_name, sample_count, base_time (time of sample\n"
+                "-1), times (day counts), hosts (ip, name, unique_id, start_offset and the\n"
+                "stored samples from the start offset on), routes (starting_sample,\n"
+                "ending_sample, destination and hops as host indexes, -1 for an empty entry)\n"
+                "and comments (text, sample, host index or -1).\n"),
+            {
+                {QStringLiteral("salvage"), QString(),
+                 QStringLiteral("keep what can be read of a damaged file instead of failing; the error that was "
+                                "dropped is reported on stderr")},
+            }};
+}
 
 std::string Utf8(const QString &text)
 {
@@ -101,24 +104,16 @@ nlohmann::ordered_json Describe(TCustomDataCollector &collector)
 
 int RunDumpCommand(const QStringList &args)
 {
-    QString file;
+    TCommandLine line(DumpCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    if (line.Arguments().isEmpty())
+        return line.UsageError(QStringLiteral("no save file given"));
+    if (line.Arguments().size() > 1)
+        return line.UsageError(QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
+    const QString file = line.Arguments().first();
     TLoadOptions options;
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            WriteText(stdout, Usage);
-            return 0;
-        }
-        if (arg == QLatin1String("--salvage"))
-            options.Salvage = true;
-        else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
-            return UsageError("dump", QStringLiteral("unknown option '%1'").arg(arg), Usage);
-        else if (file.isEmpty())
-            file = arg;
-        else
-            return UsageError("dump", QStringLiteral("unexpected argument '%1'").arg(arg), Usage);
-    }
-    if (file.isEmpty())
-        return UsageError("dump", QStringLiteral("no save file given"), Usage);
+    options.Salvage = line.IsSet(QStringLiteral("salvage"));
 
     TDataCollector collector;
     collector.LoadFromFile(file, options);

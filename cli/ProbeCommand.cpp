@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 
+#include "CommandLine.h"
 #include "DayCount.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
@@ -13,24 +14,24 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage: tvexport probe [--json] FILE...\n"
-    "\n"
-    "Reads only the first fields of each save file and prints the files sorted\n"
-    "by the time of their first sample, then by sample count, as a summary\n"
-    "orders them; a batch whose files trace different targets is refused. One\n"
-    "line per file with tab-separated fields: file, target address, target\n"
-    "name, start time (yyyy-MM-dd HH:mm:ss.zzz local time of the trace, \"-\"\n"
-    "when the file has no samples or its version does not tell), sample count\n"
-    "and file version.\n"
-    "\n"
-    "Options:\n"
-    "  --json       print a JSON array of objects with the keys file, target_ip,\n"
-    "               target_name, start_time (text or null), start_days (day\n"
-    "               count since 1899-12-30), sample_count and version\n"
-    "  -h, --help   show this help and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 error (the message is on stderr), 2 usage error.\n");
+TCommandSpec ProbeCommand()
+{
+    return {QStringLiteral("probe"), QStringLiteral("FILE..."),
+            QStringLiteral(
+                "Reads only the first fields of each save file and prints the files sorted\n"
+                "by the time of their first sample, then by sample count, as a summary\n"
+                "orders them; a batch whose files trace different targets is refused. One\n"
+                "line per file with tab-separated fields: file, target address, target\n"
+                "name, start time (yyyy-MM-dd HH:mm:ss.zzz local time of the trace, \"-\"\n"
+                "when the file has no samples or its version does not tell), sample count\n"
+                "and file version.\n"),
+            {
+                {QStringLiteral("json"), QString(),
+                 QStringLiteral("print a JSON array of objects with the keys file, target_ip, target_name, "
+                                "start_time (text or null), start_days (day count since 1899-12-30), sample_count "
+                                "and version")},
+            }};
+}
 
 // The start time as text, or nothing when the probe did not find one.
 std::optional<QString> StartText(const TSaveFile &file)
@@ -50,27 +51,13 @@ std::optional<QString> StartText(const TSaveFile &file)
 
 int RunProbeCommand(const QStringList &args)
 {
-    QStringList names;
-    bool json = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            WriteText(stdout, Usage);
-            return 0;
-        }
-        if (arg == QLatin1String("--")) {
-            names += args.mid(i + 1);
-            break;
-        }
-        if (arg == QLatin1String("--json"))
-            json = true;
-        else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
-            return UsageError("probe", QStringLiteral("unknown option '%1'").arg(arg), Usage);
-        else
-            names.append(arg);
-    }
+    TCommandLine line(ProbeCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    const QStringList names = line.Arguments();
+    const bool json = line.IsSet(QStringLiteral("json"));
     if (names.isEmpty())
-        return UsageError("probe", QStringLiteral("no save files given"), Usage);
+        return line.UsageError(QStringLiteral("no save files given"));
 
     TSaveFileList files;
     ProbeSaveFiles(names, files, nullptr);

@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "CellFormat.h"
+#include "CommandLine.h"
 #include "DataCollector.h"
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
@@ -20,40 +21,46 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "Usage: tvexport summary [OPTIONS] FILE...\n"
-    "\n"
-    "Probes the save files, orders them by the time of their first sample (a\n"
-    "batch whose files trace different targets is refused), walks the samples\n"
-    "of the target (or of one hop, see --hop) across the files in time order\n"
-    "and writes one row per period: Time (period start), PL% (packet loss),\n"
-    "Avg, Min and Max (round trip in ms), Count (samples), Lost and Jitter\n"
-    "(mean difference of consecutive round trips). Periods without samples\n"
-    "inside a file get rows with Count 0; gaps between files get none. Times\n"
-    "and decimals follow the locale (LC_ALL, LANG) unless --iso is given. Lines\n"
-    "end in CR LF. Status lines go to stderr, with a progress line when stderr\n"
-    "is a terminal.\n"
-    "\n"
-    "Options:\n"
-    "  --period TEXT     period length as a duration text: a number and a unit\n"
-    "                    of which only the first letter counts, s(econds),\n"
-    "                    m(inutes), h(ours) or d(ays); a number alone is seconds\n"
-    "                    (\"10 minutes\", \"2 h\", \"90\"); default \"60 minutes\"\n"
-    "  --no-normalize    start each period one period after the previous one,\n"
-    "                    counted from the first sample, instead of at whole\n"
-    "                    multiples of the period (the default, e.g. on the hour)\n"
-    "  --hop ADDRESS     summarise the hop with this IP address instead of the\n"
-    "                    target; files whose latest route lacks it contribute\n"
-    "                    nothing\n"
-    "  --format csv|txt  comma-separated (csv, the default) or tab-delimited text\n"
-    "  --output FILE     write to FILE instead of stdout; FILE is replaced only\n"
-    "                    once the whole table is written\n"
-    "  --iso             times as yyyy-MM-dd HH:mm:ss and a decimal point,\n"
-    "                    whatever the locale\n"
-    "  --quiet           no status lines or progress on stderr\n"
-    "  -h, --help        show this help and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 error (the message is on stderr), 2 usage error.\n");
+TCommandSpec SummaryCommand()
+{
+    return {
+        QStringLiteral("summary"), QStringLiteral("FILE..."),
+        QStringLiteral(
+            "Probes the save files, orders them by the time of their first sample (a\n"
+            "batch whose files trace different targets is refused), walks the samples\n"
+            "of the target (or of one hop, see --hop) across the files in time order\n"
+            "and writes one row per period: Time (period start), PL% (packet loss),\n"
+            "Avg, Min and Max (round trip in ms), Count (samples), Lost and Jitter\n"
+            "(mean difference of consecutive round trips). Periods without samples\n"
+            "inside a file get rows with Count 0; gaps between files get none. Times\n"
+            "and decimals follow the locale (LC_ALL, LANG) unless --iso is given. Lines\n"
+            "end in CR LF. Status lines go to stderr, with a progress line when stderr\n"
+            "is a terminal.\n"),
+        {
+            {QStringLiteral("period"), QStringLiteral("TEXT"),
+             QStringLiteral("period length as a duration text: a number and a unit of which only the first letter "
+                            "counts, s(econds), m(inutes), h(ours) or d(ays); a number alone is seconds "
+                            "(\"10\u00a0minutes\", \"2\u00a0h\", \"90\"); default \"60\u00a0minutes\"")},
+            {QStringLiteral("no-normalize"), QString(),
+             QStringLiteral("start each period one period after the previous one, counted from the first sample, "
+                            "instead of at whole multiples of the period (the default, e.g. on the hour)")},
+            {QStringLiteral("hop"), QStringLiteral("ADDRESS"),
+             QStringLiteral("summarise the hop with this IP address instead of the target; files whose latest "
+                            "route lacks it contribute nothing")},
+            {QStringLiteral("format"), QStringLiteral("csv|txt|json"),
+             QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON document "
+                            "(json) with target, host, period_minutes, normalized and rows, one a line: time (ISO "
+                            "8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, lost and jitter, "
+                            "numbers at full precision whatever the locale, null where the text leaves a cell "
+                            "blank")},
+            {QStringLiteral("output"), QStringLiteral("FILE"),
+             QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the whole table is "
+                            "written")},
+            {QStringLiteral("iso"), QString(),
+             QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the locale")},
+            {QStringLiteral("quiet"), QString(), QStringLiteral("no status lines or progress on stderr")},
+        }};
+}
 
 // Status lines and progress on stderr. Lines are printed one behind, so that
 // a line the log replaces in place ("Loading 2 of 5") is printed once in its
@@ -128,72 +135,27 @@ private:
 
 int RunSummaryCommand(const QStringList &args)
 {
-    QStringList files;
-    QString periodText = QStringLiteral("60 minutes");
-    bool normalize = true;
-    QString hop;
-    QString format = QStringLiteral("csv");
-    QString output;
-    bool iso = false;
-    bool quiet = false;
+    TCommandLine line(SummaryCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    const QStringList files = line.Arguments();
+    const QString periodText = line.Value(QStringLiteral("period"), QStringLiteral("60 minutes"));
+    const bool normalize = !line.IsSet(QStringLiteral("no-normalize"));
+    const QString hop = line.Value(QStringLiteral("hop")).trimmed();
+    const QString format = line.Value(QStringLiteral("format"), QStringLiteral("csv")).toLower();
+    const QString output = line.Value(QStringLiteral("output"));
+    const bool iso = line.IsSet(QStringLiteral("iso"));
+    const bool quiet = line.IsSet(QStringLiteral("quiet"));
 
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString arg = args.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            WriteText(stdout, Usage);
-            return 0;
-        }
-        if (arg == QLatin1String("--")) {
-            files += args.mid(i + 1);
-            break;
-        }
-        QString value;
-        bool inlineValue = false;
-        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
-            value = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
-            arg = arg.left(arg.indexOf(QLatin1Char('=')));
-            inlineValue = true;
-        }
-        const bool takesValue = arg == QLatin1String("--period") || arg == QLatin1String("--hop") ||
-                                arg == QLatin1String("--format") || arg == QLatin1String("--output");
-        if (takesValue && !inlineValue) {
-            if (i + 1 >= args.size())
-                return UsageError("summary", QStringLiteral("%1 needs a value").arg(arg), Usage);
-            value = args.at(++i);
-        } else if (!takesValue && inlineValue) {
-            return UsageError("summary", QStringLiteral("%1 takes no value").arg(arg), Usage);
-        }
-
-        if (arg == QLatin1String("--period"))
-            periodText = value;
-        else if (arg == QLatin1String("--hop")) {
-            hop = value.trimmed();
-            if (hop.isEmpty())
-                return UsageError("summary", QStringLiteral("--hop needs an address"), Usage);
-        }
-        else if (arg == QLatin1String("--format"))
-            format = value.toLower();
-        else if (arg == QLatin1String("--output"))
-            output = value;
-        else if (arg == QLatin1String("--no-normalize"))
-            normalize = false;
-        else if (arg == QLatin1String("--iso"))
-            iso = true;
-        else if (arg == QLatin1String("--quiet"))
-            quiet = true;
-        else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
-            return UsageError("summary", QStringLiteral("unknown option '%1'").arg(arg), Usage);
-        else
-            files.append(arg);
-    }
+    if (line.IsSet(QStringLiteral("hop")) && hop.isEmpty())
+        return line.UsageError(QStringLiteral("--hop needs an address"));
     if (files.isEmpty())
-        return UsageError("summary", QStringLiteral("no save files given"), Usage);
-    if (format != QLatin1String("csv") && format != QLatin1String("txt"))
-        return UsageError("summary", QStringLiteral("--format must be csv or txt, not '%1'").arg(format), Usage);
+        return line.UsageError(QStringLiteral("no save files given"));
+    if (format != QLatin1String("csv") && format != QLatin1String("txt") && format != QLatin1String("json"))
+        return line.UsageError(QStringLiteral("--format must be csv or txt or json, not '%1'").arg(format));
     const std::int64_t periodMs = TextToDuration(periodText, -1);
     if (periodMs <= 0)
-        return UsageError("summary", QStringLiteral("'%1' is not a period (e.g. \"10 minutes\")").arg(periodText),
-                          Usage);
+        return line.UsageError(QStringLiteral("'%1' is not a period (e.g. \"10 minutes\")").arg(periodText));
 
     TConsoleReporter reporter(quiet);
     TSaveFileList batch;

@@ -25,7 +25,7 @@ const std::vector<Command> &Commands()
     static const std::vector<Command> commands = {
         {"dump", "print the data set of a save file as JSON", RunDumpCommand},
         {"convert", "save a save file again in another version, range or uncompressed", RunConvertCommand},
-        {"summary", "summarise a batch of save files per period as CSV or tab text", RunSummaryCommand},
+        {"summary", "summarise a batch of save files per period as CSV, tab text or JSON", RunSummaryCommand},
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
     };

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 QString WithoutTimeZone(const QString &Format)
 {
     // Drop every unquoted run of 't' together with the blanks before it.
@@ -39,20 +41,44 @@ TCellFormat::TCellFormat(const QLocale &Locale, bool Iso) : FLocale(Locale), FIs
     }
 }
 
+namespace {
+
+// The date and the time of a day count, rounded to the whole millisecond.
+//
+// A wall-clock time inside a daylight-saving gap of the local zone makes the
+// QDateTime invalid, but its date and time parts still hold the stored
+// values: judge and show those. Invalid parts when the value is no date.
+std::pair<QDate, QTime> DateAndTime(double Days)
+{
+    const QDateTime exact = DayCount::ToDateTime(Days);
+    return {exact.date(), exact.time()};
+}
+
+QTime WithoutMilliseconds(const QTime &Time)
+{
+    return QTime(Time.hour(), Time.minute(), Time.second());
+}
+
+} // namespace
+
 QString TCellFormat::DateTimeText(double Days) const
 {
-    // A wall-clock time inside a daylight-saving gap of the local zone makes
-    // the QDateTime invalid, but its date and time parts still hold the
-    // stored values: judge and show those.
-    const QDateTime exact = DayCount::ToDateTime(Days);
-    const QDate date = exact.date();
-    const QTime time = exact.time();
+    const auto [date, time] = DateAndTime(Days);
     if (!date.isValid() || !time.isValid())
         return QString();
     const QString dateText = FLocale.toString(date, FDateFormat);
     if (time == QTime(0, 0))
         return dateText;
-    return dateText + QLatin1Char(' ') + FLocale.toString(QTime(time.hour(), time.minute(), time.second()), FTimeFormat);
+    return dateText + QLatin1Char(' ') + FLocale.toString(WithoutMilliseconds(time), FTimeFormat);
+}
+
+QString IsoLocalTimeText(double Days)
+{
+    const auto [date, time] = DateAndTime(Days);
+    if (!date.isValid() || !time.isValid())
+        return QString();
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T')
+           + WithoutMilliseconds(time).toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString TCellFormat::DecimalText(double Value, int Decimals) const

@@ -43,3 +43,9 @@ private:
 
 // A time format without its time-zone token ("HH:mm:ss t" gives "HH:mm:ss").
 QString WithoutTimeZone(const QString &Format);
+
+// A period start (day count) as ISO 8601 local time without zone,
+// "yyyy-MM-ddTHH:mm:ss", judged like TCellFormat::DateTimeText (the whole
+// millisecond, then without it; a wall-clock time in a daylight-saving gap
+// as stored) but with the time also at midnight. "" for no valid date.
+QString IsoLocalTimeText(double Days);

@@ -21,8 +21,6 @@ bool SameOrEarlier(double a, double b)
     return a < b || std::fabs(a - b) <= resolution;
 }
 
-const QString Blank = QStringLiteral(" ");
-
 } // namespace
 
 QString TPeriodSummary::RowLimitMessage()
@@ -55,8 +53,14 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     FHaveCurrentTime = false;
     ForceDone = false;
 
-    Table.SetColumnCount(8);
+    Table.SetColumnCount(SummaryColumn::ColumnCount);
     Table.SetRow(0, SummaryHeader());
+    Table.SetCellFormat(FFormat);
+    TSummaryInfo info;
+    info.Target = Files.empty() ? QString() : Files.front()->TargetIPAddress;
+    info.PeriodMinutes = Period;
+    info.Normalized = NormalizeToHour;
+    Table.SetInfo(info);
 
     // Set-up: the walk starts with the first file that has samples; files
     // without any contribute nothing.
@@ -72,9 +76,11 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
         LoadFile(index);
         if (Collector.SampleCount() > 0) {
             FHost = ChooseHost();
+            info.Host = !FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription()
+                                                        : Collector.TargetDescription();
+            Table.SetInfo(info);
             if (OnCaption)
-                OnCaption(!FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription()
-                                                          : Collector.TargetDescription());
+                OnCaption(info.Host);
             started = true;
             break;
         }
@@ -247,18 +253,21 @@ void TPeriodSummary::CrossPeriods(double Time, qint32 SamplePosition, TAccumulat
 
 void TPeriodSummary::AddSummaryRow(const TAccumulators &Acc)
 {
-    const qint64 received = qint64(Acc.Count) - Acc.Lost;
-    QStringList cells;
-    cells.reserve(8);
-    cells << FFormat.DateTimeText(FPeriodStart);
-    cells << (Acc.Count > 0 ? FFormat.DecimalText(double(Acc.Lost) / double(Acc.Count) * 100.0, 2) : Blank);
-    cells << (Acc.Count > 0 && received > 0 ? FFormat.DecimalText(double(Acc.Sum) / double(received), 1) : Blank);
-    cells << (Acc.Minimum >= 0 ? QString::number(Acc.Minimum) : Blank);
-    cells << (Acc.Maximum >= 0 ? QString::number(Acc.Maximum) : Blank);
-    cells << QString::number(Acc.Count);
-    cells << QString::number(Acc.Lost);
-    cells << (received > 1 ? FFormat.DecimalText(double(Acc.JitterSum) / double(received - 1), 2)
-                           : FFormat.DecimalText(0.0, 2));
-    FTable->SetRow(static_cast<int>(FRowPosition), cells);
+    const qint64 received = Acc.Count - Acc.Lost;
+    TSummaryRow row;
+    row.Time = FPeriodStart;
+    if (Acc.Count > 0)
+        row.LossPercent = double(Acc.Lost) / double(Acc.Count) * 100.0;
+    if (received > 0)
+        row.Average = double(Acc.Sum) / double(received);
+    if (Acc.Minimum >= 0)
+        row.Minimum = Acc.Minimum;
+    if (Acc.Maximum >= 0)
+        row.Maximum = Acc.Maximum;
+    row.Count = Acc.Count;
+    row.Lost = Acc.Lost;
+    if (received > 1)
+        row.Jitter = double(Acc.JitterSum) / double(received - 1);
+    FTable->SetRow(static_cast<int>(FRowPosition), row);
     ++FRowPosition;
 }

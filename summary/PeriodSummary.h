@@ -37,8 +37,8 @@ public:
     // Stop request; cleared when a run starts.
     bool ForceDone = false;
 
-    // How cells are written; taken from QLocale() when a run starts unless
-    // UseCellFormat was called.
+    // How the table writes its cells (given to it when a run starts); taken
+    // from QLocale() when a run starts unless UseCellFormat was called.
     void UseCellFormat(const TCellFormat &Format);
 
     // Receives "i of n: <file>" before each file is loaded. May be null.
@@ -56,7 +56,8 @@ public:
 
     // Runs the summary of Files (sorted) for HostFilter (an IP address text,
     // or empty for the final destination) into Table, loading each file into
-    // Collector. Errors propagate: the rows written stay in the table but its
+    // Collector. The table gets the header row, one data row per period, the
+    // cell format and the summary's Info() (NormalizeToHour as the run starts). Errors propagate: the rows written stay in the table but its
     // row count keeps its earlier value (except at the row limit, where the
     // count is set first), and the collector keeps the last file loaded.
     void GenerateSummary(const TSaveFileList &Files, const QString &HostFilter, TCustomDataCollector &Collector,

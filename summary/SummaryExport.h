@@ -16,12 +16,31 @@ QString QuoteSummaryCell(const QString &Cell);
 // comma for "csv", by a tab for "txt".
 QString SummaryLine(const QStringList &Cells, bool TabDelimited);
 
-// The kind of export SaveSummaryToFile writes: "csv" (any case) is
-// comma-separated, every other text tab-delimited.
+// The kinds of export: comma-separated or tab-delimited text, or one JSON
+// document.
+enum class TSummaryExportKind
+{
+    Comma,
+    Tab,
+    Json,
+};
+
+// The kind named by an export kind text: "csv" (any case) is comma-separated,
+// "json" (any case) JSON, every other text tab-delimited.
+TSummaryExportKind SummaryExportKind(const QString &Kind);
 bool IsTabDelimitedKind(const QString &Kind);
 
-// Writes rows 0 to RowCount() - 1 of the table (all ColumnCount() cells of
+// Writes the table in the kind of export named by Kind.
+//
+// Text: rows 0 to RowCount() - 1 of the table (all ColumnCount() cells of
 // each) as UTF-8 lines ending in CR LF.
+//
+// JSON: one object with the table's Info() (target, host, period_minutes,
+// normalized) and its data rows as "rows", each an object with a member per
+// column of SummaryColumns(): "time" the period start as ISO 8601 local time,
+// the others numbers at full precision (whole numbers as integers), null
+// where the cell text is a blank. Rows of plain texts are left out. One row
+// a line; the document ends with a line feed.
 void WriteSummary(const TSummaryTable &Table, const QString &Kind, QIODevice &Device);
 
 // Writes the table to a file. The file is replaced only when the whole text

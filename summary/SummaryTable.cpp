@@ -11,9 +11,9 @@ TSummaryTable::TSummaryTable(int ColumnCount, int RowCount)
 void TSummaryTable::SetColumnCount(int Value)
 {
     FColumnCount = std::max(Value, 0);
-    for (QStringList &row : FRows)
-        if (row.size() > FColumnCount)
-            row.resize(FColumnCount);
+    for (TStoredRow &row : FRows)
+        if (row.Texts.size() > FColumnCount)
+            row.Texts.resize(FColumnCount);
 }
 
 void TSummaryTable::SetRowCount(int Value)
@@ -26,11 +26,17 @@ QString TSummaryTable::Cell(int Column, int Row) const
 {
     if (Row < 0 || static_cast<size_t>(Row) >= FRows.size() || Column < 0 || Column >= FColumnCount)
         return QString();
-    const QStringList &row = FRows[static_cast<size_t>(Row)];
-    return Column < row.size() ? row[Column] : QString();
+    const TStoredRow &row = FRows[static_cast<size_t>(Row)];
+    if (row.Data) {
+        const std::span<const TSummaryColumn> columns = SummaryColumns();
+        if (static_cast<size_t>(Column) >= columns.size())
+            return QString();
+        return columns[static_cast<size_t>(Column)].Text(*row.Data, FCellFormat);
+    }
+    return Column < row.Texts.size() ? row.Texts[Column] : QString();
 }
 
-QStringList &TSummaryTable::StoredRow(int Row)
+TSummaryTable::TStoredRow &TSummaryTable::StoredRow(int Row)
 {
     if (static_cast<size_t>(Row) >= FRows.size())
         FRows.resize(static_cast<size_t>(Row) + 1);
@@ -41,10 +47,14 @@ void TSummaryTable::SetCell(int Column, int Row, const QString &Text)
 {
     if (Row < 0 || Column < 0 || Column >= FColumnCount)
         return;
-    QStringList &row = StoredRow(Row);
-    if (row.size() <= Column)
-        row.resize(Column + 1);
-    row[Column] = Text;
+    TStoredRow &row = StoredRow(Row);
+    if (row.Data) {
+        row.Texts = this->Row(Row);
+        row.Data.reset();
+    }
+    if (row.Texts.size() <= Column)
+        row.Texts.resize(Column + 1);
+    row.Texts[Column] = Text;
 }
 
 QStringList TSummaryTable::Row(int Row) const
@@ -60,12 +70,32 @@ void TSummaryTable::SetRow(int Row, const QStringList &Cells)
 {
     if (Row < 0)
         return;
-    QStringList &row = StoredRow(Row);
-    row = Cells.mid(0, FColumnCount);
+    TStoredRow &row = StoredRow(Row);
+    row.Texts = Cells.mid(0, FColumnCount);
+    row.Data.reset();
+}
+
+void TSummaryTable::SetRow(int Row, const TSummaryRow &Data)
+{
+    if (Row < 0)
+        return;
+    TStoredRow &row = StoredRow(Row);
+    row.Texts.clear();
+    row.Data = Data;
+}
+
+const TSummaryRow *TSummaryTable::DataRow(int Row) const
+{
+    if (Row < 0 || static_cast<size_t>(Row) >= FRows.size())
+        return nullptr;
+    const TStoredRow &row = FRows[static_cast<size_t>(Row)];
+    return row.Data ? &*row.Data : nullptr;
 }
 
 QStringList SummaryHeader()
 {
-    return {QStringLiteral("Time"),  QStringLiteral("PL%"),   QStringLiteral("Avg"),  QStringLiteral("Min"),
-            QStringLiteral("Max"),   QStringLiteral("Count"), QStringLiteral("Lost"), QStringLiteral("Jitter")};
+    QStringList header;
+    for (const TSummaryColumn &column : SummaryColumns())
+        header.append(QString::fromLatin1(column.Title));
+    return header;
 }

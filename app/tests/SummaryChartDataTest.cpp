@@ -7,29 +7,48 @@
 
 #include <cmath>
 
-// The chart reads the summary's cells back as the locale wrote them: decimal
-// commas, day-month order and two-digit years included.
-TEST(SummaryChartData, ReadsRowsWrittenInTheLocale)
+namespace {
+
+TSummaryRow Period(double time, std::optional<double> loss, std::optional<double> average,
+                   std::optional<double> minimum, std::optional<double> maximum)
 {
-    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
-                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
-        const TCellFormat format(locale);
-        const double start = DayCount::Encode(2024, 3, 1, 10, 0, 0);
+    TSummaryRow row;
+    row.Time = time;
+    row.LossPercent = loss;
+    row.Average = average;
+    row.Minimum = minimum;
+    row.Maximum = maximum;
+    return row;
+}
+
+} // namespace
+
+// The chart takes the numbers of the data rows, not their texts: full
+// precision whatever the cell format, a period start of any century, and NaN
+// for the values a period does not have.
+TEST(SummaryChartData, ReadsTheNumbersOfTheDataRows)
+{
+    for (const TCellFormat &format : {TCellFormat(QLocale(QLocale::German, QLocale::Germany)),
+                                      TCellFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
+                                      TCellFormat::IsoFormat()}) {
+        // A day-month-year format with a two-digit year: 1985 stays 1985.
+        const double start = DayCount::Encode(1985, 3, 1, 10, 0, 0);
         const double midnight = DayCount::Encode(2024, 3, 2, 0, 0, 0);
         TSummaryTable table(8, 4);
-        table.SetRow(0, {"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"});
-        table.SetRow(1, {format.DateTimeText(start), format.DecimalText(25, 2), format.DecimalText(20.5, 1), "10",
-                         "30", "4", "1", format.DecimalText(15, 2)});
+        table.SetCellFormat(format);
+        table.SetRow(0, SummaryHeader());
+        table.SetRow(1, Period(start, 25, 20.25, 10, 30));
         // Only lost samples: no average, minimum or maximum.
-        table.SetRow(2, {format.DateTimeText(midnight), format.DecimalText(100, 2), " ", " ", " ", "2", "2", "0.00"});
-        const TChartPeriods periods = ChartPeriodsOf(table, format, locale);
-        ASSERT_EQ(periods.size(), 2) << locale.name().toStdString();
-        EXPECT_NEAR(periods[0].Time, start, 1e-9) << table.Cell(0, 1).toStdString();
+        table.SetRow(2, Period(midnight, 100, std::nullopt, std::nullopt, std::nullopt));
+        // Row 3 is an empty row of texts.
+        const TChartPeriods periods = ChartPeriodsOf(table);
+        ASSERT_EQ(periods.size(), 2) << table.Cell(0, 1).toStdString();
+        EXPECT_EQ(periods[0].Time, start);
         EXPECT_EQ(periods[0].LossPercent, 25.0);
-        EXPECT_EQ(periods[0].Average, 20.5) << table.Cell(2, 1).toStdString();
+        EXPECT_EQ(periods[0].Average, 20.25) << table.Cell(2, 1).toStdString();
         EXPECT_EQ(periods[0].Minimum, 10.0);
         EXPECT_EQ(periods[0].Maximum, 30.0);
-        EXPECT_NEAR(periods[1].Time, midnight, 1e-9) << table.Cell(0, 2).toStdString();
+        EXPECT_EQ(periods[1].Time, midnight);
         EXPECT_EQ(periods[1].LossPercent, 100.0);
         EXPECT_TRUE(std::isnan(periods[1].Average));
         EXPECT_TRUE(std::isnan(periods[1].Minimum));
@@ -37,33 +56,37 @@ TEST(SummaryChartData, ReadsRowsWrittenInTheLocale)
     }
 }
 
-// The window's empty table before any summary gives no periods.
-TEST(SummaryChartData, EmptyTableGivesNoPeriods)
+// The window's table before any summary, and a table of texts only, give no
+// periods.
+TEST(SummaryChartData, RowsOfTextsGiveNoPeriods)
 {
-    EXPECT_TRUE(ChartPeriodsOf(TSummaryTable(), TCellFormat(QLocale::c()), QLocale::c()).isEmpty());
+    EXPECT_TRUE(ChartPeriodsOf(TSummaryTable()).isEmpty());
+    TSummaryTable texts(8, 3);
+    texts.SetRow(0, SummaryHeader());
+    texts.SetRow(1, {"6 May 2024 10:00:00", "0.00", "1.0", "1", "1", "1", "0", "0.00"});
+    EXPECT_TRUE(ChartPeriodsOf(texts).isEmpty());
 }
 
 // More rows than points: runs of rows merge into one point each.
 TEST(SummaryChartData, MergesRunsOfRowsBeyondTheLimit)
 {
-    const TCellFormat format(QLocale::c());
     const double start = DayCount::Encode(2024, 3, 1, 0, 30, 0);
     TSummaryTable table(8, 26);
     for (int row = 1; row <= 25; ++row) {
-        const double minutes = 10.0 * (row - 1);
+        const double time = start + 10.0 * (row - 1) / 1440.0;
         // Row 5 holds no received sample.
-        const bool lostOnly = row == 5;
-        table.SetRow(row, {format.DateTimeText(start + minutes / 1440.0), format.DecimalText(row, 2),
-                           lostOnly ? " " : format.DecimalText(100 + row, 1), lostOnly ? " " : QString::number(row),
-                           lostOnly ? " " : QString::number(1000 - row), "1", "0", "0.00"});
+        if (row == 5)
+            table.SetRow(row, Period(time, row, std::nullopt, std::nullopt, std::nullopt));
+        else
+            table.SetRow(row, Period(time, row, 100 + row, row, 1000 - row));
     }
-    const TChartPeriods periods = ChartPeriodsOf(table, format, QLocale::c(), 10);
+    const TChartPeriods periods = ChartPeriodsOf(table, 10);
     ASSERT_EQ(periods.size(), 9); // runs of 3 rows: 1-3, 4-6, ..., 25
-    EXPECT_NEAR(periods[1].Time, start + 30.0 / 1440.0, 1e-9);
+    EXPECT_EQ(periods[1].Time, start + 30.0 / 1440.0);
     EXPECT_EQ(periods[1].Minimum, 4.0);
     EXPECT_EQ(periods[1].Maximum, 996.0);
     EXPECT_EQ(periods[1].Average, (104.0 + 106.0) / 2); // row 5 has none
     EXPECT_EQ(periods[1].LossPercent, 5.0);
-    EXPECT_NEAR(periods[8].Time, start + 240.0 / 1440.0, 1e-9);
+    EXPECT_EQ(periods[8].Time, start + 240.0 / 1440.0);
     EXPECT_EQ(periods[8].Minimum, 25.0);
 }
