@@ -15,7 +15,7 @@
 // A plain program (not a Google Benchmark one): the figures belong to one
 // file and one process, and peak memory needs a fresh high-water mark.
 
-#include "../datacollection/tests/SampleDataSets.h"
+#include "SampleDataSets.h"
 
 #include "BenchSupport.h"
 #include "DataCollector.h"

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 
-#include "../datacollection/tests/SampleDataSets.h"
+#include "SampleDataSets.h"
 
 #include "DataCollector.h"
 #include "HostInfo.h"

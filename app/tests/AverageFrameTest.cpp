@@ -19,7 +19,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdlib>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,38 @@ QStringList ReadLines(const QString &fileName)
     return text.split(QStringLiteral("\r\n"));
 }
 
+// The rectangle of `widget` in the coordinates of the window's client area.
+QRect ClientRect(const TframeAverages &window, const QWidget *widget)
+{
+    return QRect(widget->mapTo(window.centralWidget(), QPoint(0, 0)), widget->size());
+}
+
+// The controls that the Tab key visits from `first` until it comes back.
+QList<QWidget *> TabOrder(QWidget *first)
+{
+    QList<QWidget *> order;
+    QWidget *widget = first;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled())
+            order << widget;
+        widget = widget->nextInFocusChain();
+    } while (widget != first && order.size() < 50);
+    return order;
+}
+
+// Expects the grid's columns to hold the texts of the table: the headers, and
+// the period starts of the Time column.
+void ExpectColumnsHoldTheirTexts(const TframeAverages &window)
+{
+    const QTableView *grid = window.gridSummary;
+    const QFontMetrics headerFont(grid->horizontalHeader()->font());
+    const QFontMetrics cellFont(grid->font());
+    for (int c = 0; c < window.Table.ColumnCount(); ++c)
+        EXPECT_GE(grid->columnWidth(c), headerFont.horizontalAdvance(window.Table.Cell(c, 0))) << c;
+    for (int row = 1; row < window.Table.RowCount(); ++row)
+        EXPECT_GE(grid->columnWidth(0), cellFont.horizontalAdvance(window.Table.Cell(0, row))) << row;
+}
+
 // Counted samples (received and lost) of the target across the files.
 qint64 CountedSamples(const QStringList &names)
 {
@@ -61,39 +97,26 @@ qint64 CountedSamples(const QStringList &names)
 
 } // namespace
 
-TEST_F(TWindowTest, StartsWithItsLayoutAndSettings)
+TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
 {
     TframeAverages &w = *Window;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Trevalon Save File Analyzer V4.00"));
-    EXPECT_EQ(w.centralWidget()->size(), QSize(570, 412));
     EXPECT_EQ(w.editPeriod->text(), QStringLiteral("60 minutes"));
     EXPECT_EQ(w.Period, 60.0);
     EXPECT_FALSE(w.ForceDone);
     EXPECT_EQ(w.StartRange, 0);
     EXPECT_EQ(w.lblHostName->text(), QStringLiteral("-- no files loaded --"));
     EXPECT_TRUE(w.cbNormalizeToHour->isChecked());
-    // The field moves right only when the caption's font needs the room.
-    EXPECT_GE(w.editPeriod->x(), 96);
-    EXPECT_EQ(w.editPeriod->size(), QSize(89, 21));
-    EXPECT_EQ(w.editPeriod->y(), 24);
-    EXPECT_EQ(w.btnRegenerateData->geometry(), QRect(8, 50, 121, 25));
-    EXPECT_EQ(w.btnSaveToFile->geometry(), QRect(136, 50, 121, 25));
     EXPECT_EQ(w.btnRegenerateData->text(), QStringLiteral("Open..."));
     EXPECT_EQ(w.btnSaveToFile->text(), QStringLiteral("Save &As..."));
-    EXPECT_EQ(w.pnlSettings->height(), 81);
-    EXPECT_EQ(w.memoStatusLog->height(), 64);
     EXPECT_FALSE(w.progressBatch->isVisible());
-    // The whole caption shows, 3 pixels left of the field.
-    EXPECT_GE(w.editPeriodLabel->x(), 0);
-    EXPECT_EQ(w.editPeriodLabel->width(), QFontMetrics(w.editPeriodLabel->font()).horizontalAdvance("Period to average"));
-    EXPECT_EQ(w.editPeriodLabel->geometry().right() + 1 + 3, w.editPeriod->x());
+    EXPECT_EQ(w.editPeriodLabel->text(), QStringLiteral("Period to average"));
+    EXPECT_EQ(w.editPeriodLabel->buddy(), w.editPeriod);
+    EXPECT_EQ(w.cbNormalizeToHour->text(), QStringLiteral("Normalize time to nearest interval"));
 
     EXPECT_EQ(w.font().family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(w.font().pointSize(), 8);
-    // The host caption spans the panel's top in the tooltip colours.
-    EXPECT_EQ(w.lblHostName->pos(), QPoint(0, 0));
-    EXPECT_EQ(w.lblHostName->width(), 570);
-    EXPECT_GE(w.lblHostName->height(), 17);
+    // The host caption: centred, in the tooltip colours.
     EXPECT_EQ(w.lblHostName->alignment(), Qt::AlignCenter);
     EXPECT_EQ(w.lblHostName->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(w.lblHostName->font().pointSize(), 10);
@@ -101,11 +124,6 @@ TEST_F(TWindowTest, StartsWithItsLayoutAndSettings)
     EXPECT_TRUE(w.lblHostName->autoFillBackground());
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::Window), QApplication::palette().color(QPalette::ToolTipBase));
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::ToolTipText));
-    EXPECT_EQ(w.editPeriodLabel->text(), QStringLiteral("Period to average"));
-    EXPECT_EQ(w.cbNormalizeToHour->text(), QStringLiteral("Normalize time to nearest interval"));
-    EXPECT_EQ(w.cbNormalizeToHour->pos(), QPoint(200, 24));
-    // The grid fills the room between the panel and the log.
-    EXPECT_EQ(w.gridSummary->geometry(), QRect(0, 81, 570, 412 - 81 - 64));
 
     EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
@@ -127,13 +145,101 @@ TEST_F(TWindowTest, StartsWithItsLayoutAndSettings)
     QAbstractItemModel *model = w.gridSummary->model();
     EXPECT_EQ(model->columnCount(), 7);
     EXPECT_EQ(model->rowCount(), 4);
-    const int widths[] = {129, 41, 43, 41, 43, 46, 45};
-    for (int c = 0; c < 7; ++c)
-        EXPECT_EQ(w.gridSummary->columnWidth(c), widths[c]) << c;
-    EXPECT_EQ(w.gridSummary->horizontalHeader()->defaultSectionSize(), 64);
-    EXPECT_EQ(w.gridSummary->rowHeight(0), 18);
     EXPECT_EQ(w.gridSummary->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(w.gridSummary->verticalHeader()->isVisible());
+}
+
+// The client area keeps its design size; the panel, the grid and the log are
+// stacked in it, and the panel's controls sit in two rows inside the panel,
+// apart from each other and large enough for their texts in their fonts.
+TEST_F(TWindowTest, ControlsSitInRowsAndHoldTheirTexts)
+{
+    TframeAverages &w = *Window;
+    const QRect client = w.centralWidget()->rect();
+    EXPECT_EQ(client.size(), QSize(570, 412));
+    const QRect panel = ClientRect(w, w.pnlSettings);
+    const QRect grid = ClientRect(w, w.gridSummary);
+    const QRect log = ClientRect(w, w.memoStatusLog);
+    for (const QRect &r : {panel, grid, log}) {
+        EXPECT_EQ(r.left(), client.left());
+        EXPECT_EQ(r.right(), client.right());
+    }
+    EXPECT_EQ(panel.top(), client.top());
+    EXPECT_EQ(grid.top(), panel.bottom() + 1);
+    EXPECT_EQ(log.top(), grid.bottom() + 1);
+    EXPECT_EQ(log.bottom(), client.bottom());
+    // The log shows three lines at least, the grid its header and the four
+    // empty rows of a fresh table.
+    EXPECT_GE(w.memoStatusLog->viewport()->height(), 3 * QFontMetrics(w.memoStatusLog->font()).lineSpacing());
+    EXPECT_GE(w.gridSummary->viewport()->height(), 4 * w.gridSummary->rowHeight(0));
+    EXPECT_GE(w.gridSummary->rowHeight(0), QFontMetrics(w.gridSummary->font()).height());
+
+    const QRect host = ClientRect(w, w.lblHostName);
+    const QRect caption = ClientRect(w, w.editPeriodLabel);
+    const QRect field = ClientRect(w, w.editPeriod);
+    const QRect check = ClientRect(w, w.cbNormalizeToHour);
+    const QRect open = ClientRect(w, w.btnRegenerateData);
+    const QRect save = ClientRect(w, w.btnSaveToFile);
+    const QRect progress = ClientRect(w, w.progressBatch); // placed, though hidden until a batch runs
+    const std::vector<std::pair<const char *, QRect>> controls = {
+        {"host", host}, {"caption", caption}, {"field", field},       {"check box", check},
+        {"open", open}, {"save", save},       {"progress", progress},
+    };
+    for (size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_TRUE(panel.contains(controls[i].second)) << controls[i].first;
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(controls[i].second.intersects(controls[j].second)) << controls[i].first << " " << controls[j].first;
+    }
+
+    // The host caption spans the panel's top.
+    EXPECT_EQ(host.topLeft(), panel.topLeft());
+    EXPECT_EQ(host.width(), panel.width());
+    // First row: the caption just left of the field and centred on it, then
+    // the check box.
+    EXPECT_GT(field.top(), host.bottom());
+    const QFontMetrics captionFont(w.editPeriodLabel->font());
+    EXPECT_GT(field.left() - caption.right(), 1);
+    EXPECT_LE(field.left() - caption.right(), captionFont.averageCharWidth());
+    EXPECT_LE(std::abs(caption.center().y() - field.center().y()), 1);
+    EXPECT_EQ(check.top(), field.top());
+    EXPECT_GT(check.left(), field.right());
+    // Second row: the two buttons, alike, then the progress bar centred on them.
+    EXPECT_GT(open.top(), std::max({caption.bottom(), field.bottom(), check.bottom()}));
+    EXPECT_EQ(save.top(), open.top());
+    EXPECT_EQ(save.size(), open.size());
+    EXPECT_GT(save.left(), open.right());
+    EXPECT_GT(progress.left(), save.right());
+    EXPECT_LE(std::abs(progress.center().y() - open.center().y()), 1);
+
+    // Texts in their fonts: the whole caption, the period text, the check
+    // box's and the buttons' captions.
+    EXPECT_GE(caption.width(), captionFont.horizontalAdvance(w.editPeriodLabel->text()));
+    EXPECT_GE(caption.height(), captionFont.height());
+    const QFontMetrics fieldFont(w.editPeriod->font());
+    EXPECT_GT(field.width(), fieldFont.horizontalAdvance(w.editPeriod->text()));
+    EXPECT_GT(field.height(), fieldFont.height());
+    EXPECT_GE(host.height(), QFontMetrics(w.lblHostName->font()).height());
+    EXPECT_GE(check.width(), w.cbNormalizeToHour->sizeHint().width());
+    EXPECT_GE(check.height(), w.cbNormalizeToHour->sizeHint().height());
+    for (QPushButton *button : {w.btnRegenerateData, w.btnSaveToFile}) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+        EXPECT_GT(button->height(), button->fontMetrics().height()) << button->objectName().toStdString();
+    }
+
+    // The grid's Time column, which holds a date and time, is wider than the
+    // number columns.
+    ASSERT_EQ(w.gridSummary->model()->columnCount(), 7);
+    for (int c = 1; c < 7; ++c)
+        EXPECT_GT(w.gridSummary->columnWidth(0), w.gridSummary->columnWidth(c)) << c;
+}
+
+// The Tab key visits the controls in reading order.
+TEST_F(TWindowTest, TabOrderFollowsTheLayout)
+{
+    TframeAverages &w = *Window;
+    const QList<QWidget *> expected = {w.editPeriod,    w.cbNormalizeToHour, w.btnRegenerateData,
+                                       w.btnSaveToFile, w.gridSummary,       w.memoStatusLog};
+    EXPECT_EQ(TabOrder(w.editPeriod), expected);
 }
 
 TEST_F(TWindowTest, DialogsGetTheirSettings)
@@ -218,9 +324,11 @@ TEST_F(TWindowTest, SummaryOfABatchFillsTheTable)
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), table.Cell(c, 0));
         EXPECT_EQ(model->index(3, c).data().toString(), table.Cell(c, 4));
     }
-    const int widths[] = {129, 41, 43, 41, 43, 46, 45, 64};
-    for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(Window->gridSummary->columnWidth(c), widths[c]) << c;
+    // The widths of the first seven columns stay; the eighth gets the default.
+    ExpectColumnsHoldTheirTexts(*Window);
+    for (int c = 1; c < 8; ++c)
+        EXPECT_GT(Window->gridSummary->columnWidth(0), Window->gridSummary->columnWidth(c)) << c;
+    EXPECT_EQ(Window->gridSummary->columnWidth(7), Window->gridSummary->horizontalHeader()->defaultSectionSize());
     EXPECT_EQ(Window->gridSummary->rowHeight(0), QFontMetrics(Window->gridSummary->font()).height() + 4);
 
     EXPECT_NE(Window->lblHostName->text(), QStringLiteral("-- no files loaded --"));

@@ -2,6 +2,10 @@
 
 #include "CliTestSupport.h"
 #include "DataCollector.h"
+#include "DayCount.h"
+#include "HostInfo.h"
+#include "HostList.h"
+#include "Routes.h"
 #include "SampleDataSets.h"
 
 #include <QDir>
@@ -12,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,43 @@ protected:
     QTemporaryDir Dir;
     QStringList Files;
 };
+
+// One sample of a hand-made file: its time of day on 2024-05-06 and the
+// values of the hop and the target.
+struct THandSample
+{
+    int Hour, Minute, Second;
+    TSample Hop, Target;
+};
+
+// Writes a save file whose one route is the hop 10.0.0.1 and the target
+// 192.0.2.7, with the samples given.
+void WriteHandMadeFile(const QString &fileName, const std::vector<THandSample> &samples)
+{
+    const QString target = QStringLiteral("192.0.2.7");
+    TDataCollector collector;
+    collector.AssignTargetFields(target, QStringLiteral("target.example"));
+    THostList *route = collector.Routes()->First();
+    route->SetDestinationAddress(target);
+    const auto addHost = [&](const QString &ip, TSample THandSample::*value) {
+        TCustomHostInfo *host = collector.CreateHostInfo().release();
+        collector.Routes()->AllHosts()->Add(host);
+        host->SetIPAddress(ip);
+        host->SetSampleCount(static_cast<qint32>(samples.size()));
+        for (size_t i = 0; i < samples.size(); ++i)
+            host->SetItems(static_cast<qint32>(i), samples[i].*value);
+        route->Add(host);
+    };
+    addHost(QStringLiteral("10.0.0.1"), &THandSample::Hop);
+    addHost(target, &THandSample::Target);
+
+    std::vector<double> times{DayCount::Encode(2024, 5, 6, 10, 0, 0)}; // the time before sample 0
+    for (const THandSample &sample : samples)
+        times.push_back(DayCount::Encode(2024, 5, 6, sample.Hour, sample.Minute, sample.Second));
+    collector.SetSampleCount(static_cast<qint32>(samples.size()));
+    collector.SetSampleTimes(-1, times);
+    collector.SaveToFile(fileName, -1);
+}
 
 // The data set without the host IDs, which every save makes anew.
 json WithoutIDs(json data)
@@ -98,9 +137,57 @@ TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
     EXPECT_LT(list[0]["start_days"].get<double>(), list[1]["start_days"].get<double>());
 }
 
-// One period of the printed table against the samples of the file, counted
-// here from the dump of the file.
-TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
+// Ten-minute periods of a small file, each row worked out by hand. The hop
+// answers 1 ms throughout, so rows of the wrong host would show it.
+TEST(SummaryCliRows, HandCountedPeriods)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("hand.tv2"));
+    constexpr TSample L = SAMPLE_LOST;
+    WriteHandMadeFile(file, {
+                                {10, 1, 30, 1, 10},
+                                {10, 3, 0, 1, L},
+                                {10, 4, 0, 1, SAMPLE_NOT_TAKEN},
+                                {10, 5, 0, 1, 30},
+                                {10, 7, 0, 1, 20},
+                                {10, 9, 0, 1, 24},
+                                {10, 12, 0, 1, L},
+                                {10, 15, 0, 1, L},
+                                {10, 31, 0, 1, 7},
+                                {10, 35, 0, 1, SAMPLE_ABSENT},
+                                {10, 41, 0, 1, 0},
+                                {10, 42, 0, 1, 2},
+                                {10, 43, 0, 1, L},
+                                {10, 44, 0, 1, 1},
+                            });
+    const TRun run = RunProgram({QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+                                 QStringLiteral("--period"), QStringLiteral("10 minutes"), file});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QList<QByteArray> expected = {
+        "Time,PL%,Avg,Min,Max,Count,Lost,Jitter",
+        // 10:01:30 less 0.0000001 day (8.64 ms) up to 10:10: 10, lost, (not
+        // taken), 30, 20, 24. Count 5, lost 1, PL 1/5 = 20%; received 4, avg
+        // (10+30+20+24)/4 = 84/4 = 21.0; jitter (|10-30| + |30-20| + |20-24|)
+        // / (4-1) = 34/3 = 11.33.
+        "\"2024-05-06 10:01:29\",20.00,21.0,10,30,5,1,11.33",
+        // Lost twice: PL 2/2 = 100%, no round trips, no jitter.
+        "\"2024-05-06 10:10:00\",100.00,\" \",\" \",\" \",2,2,0.00",
+        // No samples inside the file: an empty row.
+        "\"2024-05-06 10:20:00\",\" \",\" \",\" \",\" \",0,0,0.00",
+        // 7 and an absent sample: one received, PL 0%, jitter 0.
+        "\"2024-05-06 10:30:00\",0.00,7.0,7,7,1,0,0.00",
+        // 0, 2, lost, 1: count 4, lost 1, PL 1/4 = 25%; avg (0+2+1)/3 = 1.0; a
+        // round trip of 0 counts as minimum; jitter (|0-2| + |2-1|) / (3-1) =
+        // 1.50, the 7 before the period not included.
+        "\"2024-05-06 10:40:00\",25.00,1.0,0,2,4,1,1.50",
+    };
+    EXPECT_EQ(Lines(run.Out), expected);
+}
+
+// The demo batch: the first periods, the status lines on stderr and the same
+// table without them.
+TEST_F(SummaryCli, SummaryOfTheDemoBatchWithStatusLines)
 {
     const TRun run = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"), QStringLiteral("--period"),
                                              QStringLiteral("1 hours")} + Files);
@@ -109,53 +196,7 @@ TEST_F(SummaryCli, SummaryRowsMatchTheSamplesOfTheirPeriod)
     ASSERT_GT(lines.size(), 10);
     EXPECT_EQ(lines[0], "Time,PL%,Avg,Min,Max,Count,Lost,Jitter");
     EXPECT_EQ(lines[1].left(22), "\"2024-05-06 08:20:00\",");
-    ASSERT_EQ(lines[2].left(22), "\"2024-05-06 09:00:00\",");
-
-    // 09:00 < time <= 10:00 in the first file.
-    const json data = Dump(Files[0]);
-    const json *target = nullptr;
-    for (const json &host : data["hosts"])
-        if (host["ip"] == "198.51.100.20")
-            target = &host;
-    ASSERT_NE(target, nullptr);
-    const double day = 45418.0; // 2024-05-06
-    const double from = day + 9.0 / 24;
-    const double to = day + 10.0 / 24;
-    int count = 0, lost = 0, min = -1, max = -1, previous = -1;
-    long long sum = 0;
-    double jitter = 0;
-    const json &times = data["times"];
-    const int offset = (*target)["start_offset"];
-    for (size_t s = 0; s < times.size(); ++s) {
-        const double t = times[s].get<double>();
-        const long long i = static_cast<long long>(s) - offset;
-        if (t <= from || t > to || i < 0 || i >= static_cast<long long>((*target)["samples"].size()))
-            continue;
-        const int v = (*target)["samples"][static_cast<size_t>(i)];
-        if (v == -32768) {
-            ++count;
-            ++lost;
-        } else if (v >= 0) {
-            ++count;
-            min = min < 0 ? v : std::min(min, v);
-            max = std::max(max, v);
-            sum += v;
-            if (previous >= 0)
-                jitter += std::abs(previous - v);
-            previous = v;
-        }
-    }
-    ASSERT_GT(count - lost, 1);
-    const int received = count - lost;
-    const QString expected = QStringLiteral("\"2024-05-06 09:00:00\",%1,%2,%3,%4,%5,%6,%7")
-                                 .arg(QString::number(double(lost) / count * 100, 'f', 2))
-                                 .arg(QString::number(double(sum) / received, 'f', 1))
-                                 .arg(min)
-                                 .arg(max)
-                                 .arg(count)
-                                 .arg(lost)
-                                 .arg(QString::number(jitter / (received - 1), 'f', 2));
-    EXPECT_EQ(QString::fromUtf8(lines[2]), expected);
+    EXPECT_EQ(lines[2].left(22), "\"2024-05-06 09:00:00\",");
 
     // The status lines on stderr, and none with --quiet.
     for (const char *line : {"Loading collected data times / count.", "Sorting...", "1 of 3: ", "3 of 3: ", "Host: "})

@@ -13,57 +13,58 @@ namespace {
 
 using KeyCase = TKeyCase<TEngineSettings>;
 
-// One row per key, in save order, each with a value other than the default.
+// One row per key, in save order: the key, the stored form of its default and
+// of a value other than the default, how to set that value and how to see it.
 const std::vector<KeyCase> &KeyCases()
 {
     static const std::vector<KeyCase> cases = {
-        {"TimeoutTime", "1234", [](auto &s) { s.SetTimeoutTime(1234); }, [](auto &s) { return s.TimeoutTime() == 1234; }},
-        {"PacketSize", "1400", [](auto &s) { s.SetPacketSizeIPv4(1400); }, [](auto &s) { return s.PacketSizeIPv4() == 1400; }},
-        {"PacketSizeIPv6", "1300", [](auto &s) { s.SetPacketSizeIPv6(1300); }, [](auto &s) { return s.PacketSizeIPv6() == 1300; }},
-        {"PacketCargoType", "2", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctString; }},
-        {"PacketCargoString", "\\SAMPLENUM hello", [](auto &s) { s.SetPacketCargoString("\\SAMPLENUM hello"); },
+        {"TimeoutTime", "3000", "1234", [](auto &s) { s.SetTimeoutTime(1234); }, [](auto &s) { return s.TimeoutTime() == 1234; }},
+        {"PacketSize", "56", "1400", [](auto &s) { s.SetPacketSizeIPv4(1400); }, [](auto &s) { return s.PacketSizeIPv4() == 1400; }},
+        {"PacketSizeIPv6", "56", "1300", [](auto &s) { s.SetPacketSizeIPv6(1300); }, [](auto &s) { return s.PacketSizeIPv6() == 1300; }},
+        {"PacketCargoType", "1", "2", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctString; }},
+        {"PacketCargoString", "", "\\SAMPLENUM hello", [](auto &s) { s.SetPacketCargoString("\\SAMPLENUM hello"); },
          [](auto &s) { return s.PacketCargoString() == "\\SAMPLENUM hello"; }},
-        {"PacketCargoFile", "/tmp/cargo.bin", [](auto &s) { s.SetPacketCargoFile("/tmp/cargo.bin"); },
+        {"PacketCargoFile", "", "/tmp/cargo.bin", [](auto &s) { s.SetPacketCargoFile("/tmp/cargo.bin"); },
          [](auto &s) { return s.PacketCargoFile() == "/tmp/cargo.bin"; }},
-        {"ToSByte", "184", [](auto &s) { s.SetToSByte(184); }, [](auto &s) { return s.ToSByte() == 184; }},
-        {"SetDontFragmentFlag", "1", [](auto &s) { s.SetSetDontFragmentFlag(true); }, [](auto &s) { return s.SetDontFragmentFlag(); }},
-        {"SourceAdapterAddress", "192.168.1.10", [](auto &s) { s.SetSourceAdapterAddress("192.168.1.10"); },
+        {"ToSByte", "0", "184", [](auto &s) { s.SetToSByte(184); }, [](auto &s) { return s.ToSByte() == 184; }},
+        {"SetDontFragmentFlag", "0", "1", [](auto &s) { s.SetSetDontFragmentFlag(true); }, [](auto &s) { return s.SetDontFragmentFlag(); }},
+        {"SourceAdapterAddress", "", "192.168.1.10", [](auto &s) { s.SetSourceAdapterAddress("192.168.1.10"); },
          [](auto &s) { return s.SourceAdapterAddress() == "192.168.1.10"; }},
-        {"MaxThreadCount", "20", [](auto &s) { s.SetMaxThreadCount(20); }, [](auto &s) { return s.MaxThreadCount() == 20; }},
-        {"StartingHop", "3", [](auto &s) { s.SetStoredStartingHop(3); }, [](auto &s) { return s.StoredStartingHop() == 3; }},
-        {"TraceDelay", "90 minutes", [](auto &s) { s.SetTraceInterval(5400000); }, [](auto &s) { return s.TraceInterval() == 5400000u; }},
-        {"MaxStoredSampleCount", "500000", [](auto &s) { s.SetMaxStoredSampleCount(500000); },
+        {"MaxThreadCount", "100", "20", [](auto &s) { s.SetMaxThreadCount(20); }, [](auto &s) { return s.MaxThreadCount() == 20; }},
+        {"StartingHop", "1", "3", [](auto &s) { s.SetStoredStartingHop(3); }, [](auto &s) { return s.StoredStartingHop() == 3; }},
+        {"TraceDelay", "2.5 seconds", "90 minutes", [](auto &s) { s.SetTraceInterval(5400000); }, [](auto &s) { return s.TraceInterval() == 5400000u; }},
+        {"MaxStoredSampleCount", "250000", "500000", [](auto &s) { s.SetMaxStoredSampleCount(500000); },
          [](auto &s) { return s.MaxStoredSampleCount() == 500000; }},
-        {"TraceCount", "7", [](auto &s) { s.SetNumberOfTimesToTrace(7); }, [](auto &s) { return s.NumberOfTimesToTrace() == 7; }},
-        {"NonThreadedDNS", "1", [](auto &s) { s.SetSingleThreadDNSLookup(true); }, [](auto &s) { return s.SingleThreadDNSLookup(); }},
-        {"PacketType", "ptICMPHighPerformanceTimers", [](auto &s) { s.SetPacketType(ptICMPHighPerformanceTimers); },
+        {"TraceCount", "0", "7", [](auto &s) { s.SetNumberOfTimesToTrace(7); }, [](auto &s) { return s.NumberOfTimesToTrace() == 7; }},
+        {"NonThreadedDNS", "0", "1", [](auto &s) { s.SetSingleThreadDNSLookup(true); }, [](auto &s) { return s.SingleThreadDNSLookup(); }},
+        {"PacketType", "ptDefault", "ptICMPHighPerformanceTimers", [](auto &s) { s.SetPacketType(ptICMPHighPerformanceTimers); },
          [](auto &s) { return s.PacketType() == ptICMPHighPerformanceTimers; }},
-        {"ComEngineName", "Probe.Engine", [](auto &s) { s.SetComEngineClassName("Probe.Engine"); },
+        {"ComEngineName", "", "Probe.Engine", [](auto &s) { s.SetComEngineClassName("Probe.Engine"); },
          [](auto &s) { return s.ComEngineClassName() == "Probe.Engine"; }},
-        {"InterHopDelay", "25", [](auto &s) { s.SetThreadHitDelay(25); }, [](auto &s) { return s.ThreadHitDelay() == 25; }},
-        {"AutoSaveData", "1", [](auto &s) { s.SetAutoSaveData(true); }, [](auto &s) { return s.AutoSaveData(); }},
-        {"AutoSaveDataInterval", "600000", [](auto &s) { s.SetAutoSaveDataInterval(600000); },
+        {"InterHopDelay", "-1", "25", [](auto &s) { s.SetThreadHitDelay(25); }, [](auto &s) { return s.ThreadHitDelay() == 25; }},
+        {"AutoSaveData", "0", "1", [](auto &s) { s.SetAutoSaveData(true); }, [](auto &s) { return s.AutoSaveData(); }},
+        {"AutoSaveDataInterval", "1800000", "600000", [](auto &s) { s.SetAutoSaveDataInterval(600000); },
          [](auto &s) { return s.AutoSaveDataInterval() == 600000; }},
-        {"AutoSaveDataFileName", "$dest data", [](auto &s) { s.SetAutoSaveDataFilename("$dest data"); },
+        {"AutoSaveDataFileName", "$dest $date $hour00", "$dest data", [](auto &s) { s.SetAutoSaveDataFilename("$dest data"); },
          [](auto &s) { return s.AutoSaveDataFilename() == "$dest data"; }},
-        {"AutoSaveImage", "1", [](auto &s) { s.SetAutoSaveImage(true); }, [](auto &s) { return s.AutoSaveImage(); }},
-        {"AutoSaveImageInterval", "900000", [](auto &s) { s.SetAutoSaveImageInterval(900000); },
+        {"AutoSaveImage", "0", "1", [](auto &s) { s.SetAutoSaveImage(true); }, [](auto &s) { return s.AutoSaveImage(); }},
+        {"AutoSaveImageInterval", "1800000", "900000", [](auto &s) { s.SetAutoSaveImageInterval(900000); },
          [](auto &s) { return s.AutoSaveImageInterval() == 900000; }},
-        {"AutoSaveImageFileName", "$dest image", [](auto &s) { s.SetAutoSaveImageFilename("$dest image"); },
+        {"AutoSaveImageFileName", "$dest", "$dest image", [](auto &s) { s.SetAutoSaveImageFilename("$dest image"); },
          [](auto &s) { return s.AutoSaveImageFilename() == "$dest image"; }},
-        {"AutoSaveImageFileType", "jpg", [](auto &s) { s.SetAutoSaveImageType("jpg"); }, [](auto &s) { return s.AutoSaveImageType() == "jpg"; }},
-        {"Exclusions", "10.0.0.0/8,192.168.0.0/16,fe80::/10",
+        {"AutoSaveImageFileType", "png", "jpg", [](auto &s) { s.SetAutoSaveImageType("jpg"); }, [](auto &s) { return s.AutoSaveImageType() == "jpg"; }},
+        {"Exclusions", "", "10.0.0.0/8,192.168.0.0/16,fe80::/10",
          [](auto &s) { s.RouteChangeExclusions = SubnetListFromTexts({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"}); },
          [](auto &s) {
              return SubnetListToTexts(s.RouteChangeExclusions) == QStringList({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"});
          }},
-        {"UDPTargetPort", "53", [](auto &s) { s.SetUDPTargetPort(53); }, [](auto &s) { return s.UDPTargetPort() == 53; }},
-        {"UDPPacketStyle", "1", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
-        {"UDPPacketType", "DNS", [](auto &s) { s.SetUDPPacketType("DNS"); }, [](auto &s) { return s.UDPPacketType() == "DNS"; }},
-        {"TCPTargetPort", "443", [](auto &s) { s.SetTCPPort(443); }, [](auto &s) { return s.TCPPort() == 443; }},
-        {"UseWinPCap", "1", [](auto &s) { s.SetUseWinPCap(tsbTrue); }, [](auto &s) { return s.UseWinPCap() == tsbTrue; }},
-        {"DNSLookupType", "3", [](auto &s) { s.SetDNSLookupType(dlt_IPv6only); }, [](auto &s) { return s.DNSLookupType() == dlt_IPv6only; }},
-        {"AdditionalSettings", "RespondIfMatch=abc,", [](auto &s) { s.SetAdditionalSettings("RespondIfMatch", "abc"); },
+        {"UDPTargetPort", "0", "53", [](auto &s) { s.SetUDPTargetPort(53); }, [](auto &s) { return s.UDPTargetPort() == 53; }},
+        {"UDPPacketStyle", "0", "1", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
+        {"UDPPacketType", "", "DNS", [](auto &s) { s.SetUDPPacketType("DNS"); }, [](auto &s) { return s.UDPPacketType() == "DNS"; }},
+        {"TCPTargetPort", "80", "443", [](auto &s) { s.SetTCPPort(443); }, [](auto &s) { return s.TCPPort() == 443; }},
+        {"UseWinPCap", "2", "1", [](auto &s) { s.SetUseWinPCap(tsbTrue); }, [](auto &s) { return s.UseWinPCap() == tsbTrue; }},
+        {"DNSLookupType", "0", "3", [](auto &s) { s.SetDNSLookupType(dlt_IPv6only); }, [](auto &s) { return s.DNSLookupType() == dlt_IPv6only; }},
+        {"AdditionalSettings", "", "RespondIfMatch=abc,", [](auto &s) { s.SetAdditionalSettings("RespondIfMatch", "abc"); },
          [](auto &s) { return s.GetAdditionalSettings("RespondIfMatch") == "abc"; }},
     };
     return cases;
@@ -86,47 +87,40 @@ void WriteFile(const QString &fileName, qsizetype size)
 
 } // namespace
 
-TEST(EngineSettings, DefaultsOfANewObject)
+// A new object holds the defaults of the key table; so does one whose values
+// were all changed and then reset by Initialize.
+TEST(EngineSettings, NewAndReinitializedObjectsSaveTheDefaults)
 {
     TComponent owner;
     TEngineSettings s(&owner);
     EXPECT_EQ(s.Owner(), nullptr); // never owned, whatever the caller passes
-    EXPECT_FALSE(s.AutoSaveData());
-    EXPECT_FALSE(s.SingleThreadDNSLookup());
-    EXPECT_FALSE(s.AutoSaveImage());
-    EXPECT_EQ(s.ToSByte(), 0);
-    EXPECT_EQ(s.TraceInterval(), 2500u);
-    EXPECT_EQ(s.NumberOfTimesToTrace(), 0);
-    EXPECT_EQ(s.PacketCargoType(), tpctPacketNumVersion);
-    EXPECT_EQ(s.StoredStartingHop(), 1);
-    EXPECT_EQ(s.AutoSaveImageInterval(), 1800000);
-    EXPECT_EQ(s.AutoSaveDataInterval(), 1800000);
-    EXPECT_EQ(s.ThreadHitDelay(), -1);
-    EXPECT_EQ(s.MaxStoredSampleCount(), 250000);
-    EXPECT_EQ(s.TimeoutTime(), 3000);
-    EXPECT_EQ(s.MaxThreadCount(), 100);
-    EXPECT_EQ(s.PacketSizeIPv4(), 56);
-    EXPECT_EQ(s.SourceAdapterAddress(), "");
-    EXPECT_EQ(s.AutoSaveDataFilename(), "$dest $date $hour00");
-    EXPECT_EQ(s.AutoSaveImageType(), "png");
-    EXPECT_EQ(s.AutoSaveImageFilename(), "$dest");
-    EXPECT_EQ(s.PacketCargoFile(), "");
-    EXPECT_EQ(s.PacketType(), ptDefault);
-    EXPECT_EQ(s.TCPPort(), 80);
-    EXPECT_EQ(s.UseWinPCap(), tsbUnknown);
     EXPECT_EQ(s.ConfigSettings(), nullptr);
     EXPECT_EQ(s.GlobalData(), nullptr);
-    EXPECT_EQ(s.ComEngineClassName(), "");
-    EXPECT_EQ(s.UDPTargetPort(), 0);
-    EXPECT_EQ(s.PacketCargoString(), "");
-    EXPECT_EQ(s.UDPPacketStyle(), upsUnixStyle);
-    EXPECT_EQ(s.UDPPacketType(), "");
-    EXPECT_FALSE(s.SetDontFragmentFlag());
-    EXPECT_EQ(s.DNSLookupType(), dlt_OSDefault);
-    EXPECT_EQ(s.PacketSizeIPv6(), 56);
-    EXPECT_TRUE(s.RouteChangeExclusions.isEmpty());
     EXPECT_TRUE(s.AdditionalSettings().isEmpty());
-    EXPECT_TRUE(s.CargoData().isEmpty());
+    EXPECT_TRUE(s.CargoData().isEmpty()); // the built-in cargo is made by the engine
+    ExpectSavesTheDefaults(s, KeyCases(), "Engine");
+
+    TEngineSettings changed;
+    for (const KeyCase &c : KeyCases())
+        c.set(changed);
+    ASSERT_EQ(changed.CargoData(), QByteArray("\\SAMPLENUM hello"));
+    changed.Initialize();
+    // The extra settings belong to the base class, which has no defaults.
+    ExpectSavesTheDefaults(changed, KeyCases(), "Engine", {"AdditionalSettings"});
+    EXPECT_TRUE(changed.CargoData().isEmpty()); // the cached cargo goes too
+}
+
+// The defaults as a settings file holds them load as the defaults, over an
+// object that held other values.
+TEST(EngineSettings, TheDefaultsLoadBack)
+{
+    TEngineSettings s;
+    for (const KeyCase &c : KeyCases())
+        c.set(s);
+    s.LoadSettings(DefaultsAsIni(KeyCases(), "Engine"), "Engine");
+    for (const KeyCase &c : KeyCases())
+        EXPECT_FALSE(c.is(s)) << c.key;
+    ExpectSavesTheDefaults(s, KeyCases(), "Engine");
 }
 
 TEST(EngineSettings, SaveWritesEveryKeyInOrderWithItsStoredForm)

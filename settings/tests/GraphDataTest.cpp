@@ -8,68 +8,86 @@ namespace {
 
 using KeyCase = TKeyCase<TGraphData>; // keys as written
 
-// One row per key, in save order, each with a value other than the default.
+// One row per key, in save order: the key, the stored form of its default and
+// of a value other than the default, how to set that value and how to see it.
 const std::vector<KeyCase> &KeyCases()
 {
     static const std::vector<KeyCase> cases = {
-        {"WarningSpeed", "150", [](auto &g) { g.SetWarningSpeed(150); }, [](auto &g) { return g.WarningSpeed() == 150; }},
-        {"BadSpeed", "450", [](auto &g) { g.SetBadSpeed(450); }, [](auto &g) { return g.BadSpeed() == 450; }},
-        {"ColorHops", "0", [](auto &g) { g.SetColorHops(false); }, [](auto &g) { return !g.ColorHops(); }},
-        {"ColorGraphs", "0", [](auto &g) { g.SetColorGraph(false); }, [](auto &g) { return !g.ColorGraph(); }},
-        {"GraphCurrentSample", "0", [](auto &g) { g.SetGraphCurrentSample(false); }, [](auto &g) { return !g.GraphCurrentSample(); }},
-        {"GraphMinMaxRange", "0", [](auto &g) { g.SetGraphMinMaxLine(false); }, [](auto &g) { return !g.GraphMinMaxLine(); }},
-        {"ShowPacketLossTextOnTraceGraph", "1", [](auto &g) { g.SetShowPacketLossTextOnTraceGraph(true); },
+        {"WarningSpeed", "200", "150", [](auto &g) { g.SetWarningSpeed(150); }, [](auto &g) { return g.WarningSpeed() == 150; }},
+        {"BadSpeed", "500", "450", [](auto &g) { g.SetBadSpeed(450); }, [](auto &g) { return g.BadSpeed() == 450; }},
+        {"ColorHops", "1", "0", [](auto &g) { g.SetColorHops(false); }, [](auto &g) { return !g.ColorHops(); }},
+        {"ColorGraphs", "1", "0", [](auto &g) { g.SetColorGraph(false); }, [](auto &g) { return !g.ColorGraph(); }},
+        {"GraphCurrentSample", "1", "0", [](auto &g) { g.SetGraphCurrentSample(false); }, [](auto &g) { return !g.GraphCurrentSample(); }},
+        {"GraphMinMaxRange", "1", "0", [](auto &g) { g.SetGraphMinMaxLine(false); }, [](auto &g) { return !g.GraphMinMaxLine(); }},
+        {"ShowPacketLossTextOnTraceGraph", "0", "1", [](auto &g) { g.SetShowPacketLossTextOnTraceGraph(true); },
          [](auto &g) { return g.ShowPacketLossTextOnTraceGraph(); }},
-        {"OldStyleTimelineGraphs", "1", [](auto &g) { g.SetOldStyleTimelineGraphs(true); }, [](auto &g) { return g.OldStyleTimelineGraphs(); }},
-        {"GraphScale", "250", [](auto &g) { g.SetGraphScale(250); }, [](auto &g) { return g.GraphScale() == 250; }},
-        {"PacketLossGraphScale", "50", [](auto &g) { g.SetPacketLossGraphScale(50); }, [](auto &g) { return g.PacketLossGraphScale() == 50; }},
-        {"TimeGraphTime", "60", [](auto &g) { g.SetDefaultTimeGraphTime(60); }, [](auto &g) { return g.DefaultTimeGraphTime() == 60; }},
-        {"ShowTimelineGraphs", "0", [](auto &g) { g.SetDefaultShowTimeGraphs(false); }, [](auto &g) { return !g.DefaultShowTimeGraphs(); }},
-        {"SampleCount", "40 samples",
+        {"OldStyleTimelineGraphs", "0", "1", [](auto &g) { g.SetOldStyleTimelineGraphs(true); }, [](auto &g) { return g.OldStyleTimelineGraphs(); }},
+        {"GraphScale", "0", "250", [](auto &g) { g.SetGraphScale(250); }, [](auto &g) { return g.GraphScale() == 250; }},
+        {"PacketLossGraphScale", "30", "50", [](auto &g) { g.SetPacketLossGraphScale(50); }, [](auto &g) { return g.PacketLossGraphScale() == 50; }},
+        {"TimeGraphTime", "10", "60", [](auto &g) { g.SetDefaultTimeGraphTime(60); }, [](auto &g) { return g.DefaultTimeGraphTime() == 60; }},
+        {"ShowTimelineGraphs", "1", "0", [](auto &g) { g.SetDefaultShowTimeGraphs(false); }, [](auto &g) { return !g.DefaultShowTimeGraphs(); }},
+        {"SampleCount", "5 minutes", "40 samples",
          [](auto &g) {
              g.SetPeriodMode(TPeriodMode::pmSampleNumber);
              g.SetPeriodSampleCount(40);
          },
          [](auto &g) { return g.PeriodMode() == TPeriodMode::pmSampleNumber && g.PeriodSampleCount() == 40; }},
-        {"JitterScale", "80", [](auto &g) { g.SetJitterScale(80); }, [](auto &g) { return g.JitterScale() == 80; }},
-        {"JitterTarget", "20", [](auto &g) { g.SetJitterTarget(20); }, [](auto &g) { return g.JitterTarget() == 20; }},
-        {"GraphJitter", "0", [](auto &g) { g.SetGraphJitter(false); }, [](auto &g) { return !g.GraphJitter(); }},
-        {"JitterGraphSize", "48", [](auto &g) { g.SetJitterGraphSize(48); }, [](auto &g) { return g.JitterGraphSize() == 48; }},
-        {"MinGraphSizeForJitter", "120", [](auto &g) { g.SetMinGraphSizeForJitter(120); }, [](auto &g) { return g.MinGraphSizeForJitter() == 120; }},
-        {"AdditionalSettings", "Theme=dark,", [](auto &g) { g.SetAdditionalSettings("Theme", "dark"); },
+        {"JitterScale", "60", "80", [](auto &g) { g.SetJitterScale(80); }, [](auto &g) { return g.JitterScale() == 80; }},
+        {"JitterTarget", "35", "20", [](auto &g) { g.SetJitterTarget(20); }, [](auto &g) { return g.JitterTarget() == 20; }},
+        {"GraphJitter", "1", "0", [](auto &g) { g.SetGraphJitter(false); }, [](auto &g) { return !g.GraphJitter(); }},
+        {"JitterGraphSize", "32", "48", [](auto &g) { g.SetJitterGraphSize(48); }, [](auto &g) { return g.JitterGraphSize() == 48; }},
+        {"MinGraphSizeForJitter", "90", "120", [](auto &g) { g.SetMinGraphSizeForJitter(120); }, [](auto &g) { return g.MinGraphSizeForJitter() == 120; }},
+        {"AdditionalSettings", "", "Theme=dark,", [](auto &g) { g.SetAdditionalSettings("Theme", "dark"); },
          [](auto &g) { return g.GetAdditionalSettings("theme") == "dark"; }},
     };
     return cases;
 }
 
+// The default period: five minutes, 5 / (24 * 60) = 1/288 day, saved as
+// "5 minutes"; the sample count (10) is not stored in time mode.
+void ExpectDefaultPeriod(const TGraphData &g)
+{
+    EXPECT_EQ(g.PeriodMode(), TPeriodMode::pmTimeBased);
+    EXPECT_DOUBLE_EQ(g.PeriodSampleTime(), 1.0 / 288.0);
+    EXPECT_EQ(g.PeriodSampleCount(), 10);
+}
+
 } // namespace
 
-TEST(GraphData, DefaultsOfANewObject)
+// A new object holds the defaults of the key table; so does one whose values
+// were all changed and then reset by Initialize.
+TEST(GraphData, NewAndReinitializedObjectsSaveTheDefaults)
 {
     TComponent owner;
     TGraphData g(&owner);
-    EXPECT_EQ(g.Owner(), nullptr);
-    EXPECT_TRUE(g.DefaultShowTimeGraphs());
-    EXPECT_TRUE(g.GraphCurrentSample());
-    EXPECT_TRUE(g.ColorGraph());
-    EXPECT_TRUE(g.GraphMinMaxLine());
-    EXPECT_FALSE(g.OldStyleTimelineGraphs());
-    EXPECT_TRUE(g.ColorHops());
-    EXPECT_EQ(g.WarningSpeed(), 200);
-    EXPECT_EQ(g.BadSpeed(), 500);
-    EXPECT_EQ(g.PacketLossGraphScale(), 30);
-    EXPECT_EQ(g.GraphScale(), 0);
-    EXPECT_EQ(g.DefaultTimeGraphTime(), 10);
+    EXPECT_EQ(g.Owner(), nullptr); // never owned, whatever the caller passes
     EXPECT_EQ(g.ConfigSettings(), nullptr);
-    EXPECT_TRUE(g.GraphJitter());
-    EXPECT_EQ(g.MinGraphSizeForJitter(), 90);
-    EXPECT_EQ(g.JitterTarget(), 35);
-    EXPECT_EQ(g.JitterScale(), 60);
-    EXPECT_EQ(g.JitterGraphSize(), 32);
-    EXPECT_EQ(g.PeriodMode(), TPeriodMode::pmTimeBased);
-    EXPECT_EQ(g.PeriodSampleCount(), 10);
-    EXPECT_DOUBLE_EQ(g.PeriodSampleTime(), 1.0 / 288.0);
-    EXPECT_FALSE(g.ShowPacketLossTextOnTraceGraph());
+    EXPECT_TRUE(g.AdditionalSettings().isEmpty());
+    ExpectDefaultPeriod(g);
+    ExpectSavesTheDefaults(g, KeyCases(), "Display");
+
+    TGraphData changed;
+    for (const KeyCase &c : KeyCases())
+        c.set(changed);
+    changed.SetPeriodSampleTime(0.5);
+    changed.Initialize();
+    ExpectDefaultPeriod(changed);
+    // The extra settings belong to the base class, which has no defaults.
+    ExpectSavesTheDefaults(changed, KeyCases(), "Display", {"AdditionalSettings"});
+}
+
+// The defaults as a settings file holds them load as the defaults, over an
+// object that held other values.
+TEST(GraphData, TheDefaultsLoadBack)
+{
+    TGraphData g;
+    for (const KeyCase &c : KeyCases())
+        c.set(g);
+    g.LoadSettings(DefaultsAsIni(KeyCases(), "Display"), "Display");
+    for (const KeyCase &c : KeyCases())
+        EXPECT_FALSE(c.is(g)) << c.key;
+    ExpectDefaultPeriod(g);
+    ExpectSavesTheDefaults(g, KeyCases(), "Display");
 }
 
 TEST(GraphData, SaveWritesEveryKeyInOrder)

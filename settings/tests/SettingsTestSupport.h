@@ -20,11 +20,13 @@ inline TIniFile IniFromText(const QByteArray &text)
 }
 
 // One key of a settings object in a table of cases: the stored text of the
-// value that `set` gives, and whether an object holds that value.
+// default (what a new object saves), the stored text of the value that `set`
+// gives, and whether an object holds that value.
 template <class TSettings>
 struct TKeyCase
 {
     const char *key;
+    const char *byDefault;
     const char *stored;
     std::function<void(TSettings &)> set;
     std::function<bool(const TSettings &)> is;
@@ -50,6 +52,31 @@ TIniFile ExpectSaveWritesEveryKeyInOrder(const std::vector<TKeyCase<TSettings>> 
     }
     EXPECT_EQ(ini.Keys(section), order);
     return ini;
+}
+
+// Saves `settings` into `section` and expects there every key of the cases
+// but `skipped`, with its default text.
+template <class TSettings>
+void ExpectSavesTheDefaults(TSettings &settings, const std::vector<TKeyCase<TSettings>> &cases, const QString &section,
+                            const QStringList &skipped = {})
+{
+    TIniFile ini;
+    settings.SaveSettings(ini, section);
+    for (const TKeyCase<TSettings> &c : cases) {
+        if (!skipped.contains(QLatin1String(c.key))) {
+            EXPECT_EQ(ini.ReadString(section, c.key, "<absent>"), c.byDefault) << c.key;
+        }
+    }
+}
+
+// The settings file of the default column, every key in `section`.
+template <class TSettings>
+TIniFile DefaultsAsIni(const std::vector<TKeyCase<TSettings>> &cases, const QByteArray &section)
+{
+    QByteArray text = "[" + section + "]\n";
+    for (const TKeyCase<TSettings> &c : cases)
+        text += QByteArray(c.key) + "=" + c.byDefault + "\n";
+    return IniFromText(text);
 }
 
 // Gives each test its own secret key file in a temporary folder.

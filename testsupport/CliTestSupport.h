@@ -2,6 +2,8 @@
 
 // Runs the tvexport program built beside these tests, with the time zone and
 // locale pinned, and reads what it prints.
+//
+// For test programs that define TVEXPORT_PROGRAM, the path of the program.
 
 #include <QByteArray>
 #include <QProcess>
