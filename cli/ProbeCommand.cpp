@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "DayCount.h"
+#include "FileErrors.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
 
@@ -73,7 +74,7 @@ int RunProbeCommand(const QStringList &args)
         return UsageError("probe", QStringLiteral("no save files given"), Usage);
 
     TSaveFileList files;
-    ProbeSaveFiles(names, files, nullptr);
+    ProbeNamingFiles(names, files, nullptr);
 
     if (json) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
