@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "DayCount.h"
+#include "FileErrors.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
 
@@ -60,7 +61,7 @@ int RunProbeCommand(const QStringList &args)
         return line.UsageError(QStringLiteral("no save files given"));
 
     TSaveFileList files;
-    ProbeSaveFiles(names, files, nullptr);
+    ProbeNamingFiles(names, files, nullptr);
 
     if (json) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

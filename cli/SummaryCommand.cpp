@@ -6,6 +6,7 @@
 #include "CellFormat.h"
 #include "CommandLine.h"
 #include "DataCollector.h"
+#include "FileErrors.h"
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
 #include "StatusLog.h"
@@ -159,8 +160,8 @@ int RunSummaryCommand(const QStringList &args)
 
     TConsoleReporter reporter(quiet);
     TSaveFileList batch;
-    ProbeSaveFiles(files, batch, &reporter,
-                   [&reporter](int i, int n, const QString &) { reporter.Progress("probing", i, n); });
+    ProbeNamingFiles(files, batch, &reporter,
+                     [&reporter](int i, int n, const QString &) { reporter.Progress("probing", i, n); });
 
     TPeriodSummary summary;
     summary.Period = double(periodMs) / 60000.0;

@@ -51,6 +51,44 @@ QString Usage()
     return text;
 }
 
+// An error as the terminal shows it: its message, then the messages of the
+// errors it wraps, innermost last. An inner message that the one before
+// already ends with (a message that took its inner one's text) is not
+// repeated. Every line break inside a message becomes a line of its own:
+// messages made for a dialog break lines with CR LF or a bare CR, which a
+// terminal would use to overwrite the line. The first line carries the
+// program's name, the others are indented.
+QString ErrorReport(const std::exception &error)
+{
+    QStringList messages{ExceptionMessage(error)};
+    const auto *ours = dynamic_cast<const Exception *>(&error);
+    std::exception_ptr inner = ours ? ours->InnerException() : nullptr;
+    while (inner) {
+        const QString message = ExceptionMessage(inner);
+        if (!messages.last().endsWith(message))
+            messages.append(message);
+        try {
+            std::rethrow_exception(inner);
+        } catch (const Exception &e) {
+            inner = e.InnerException();
+        } catch (...) {
+            inner = nullptr;
+        }
+    }
+    QString text = messages.join(QLatin1Char('\n'));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QString report;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == 0)
+            report += QStringLiteral("tvexport: ");
+        else if (!lines[i].isEmpty())
+            report += QStringLiteral("  ");
+        report += lines[i] + QLatin1Char('\n');
+    }
+    return report;
+}
 
 } // namespace
 
@@ -79,10 +117,7 @@ int main(int argc, char *argv[])
             try {
                 return c.run(args);
             } catch (const std::exception &e) {
-                // Messages made for a dialog carry CR LF line breaks; a terminal wants LF.
-                QString message = ExceptionMessage(e);
-                message.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-                WriteText(stderr, QStringLiteral("tvexport: %1\n").arg(message));
+                WriteText(stderr, ErrorReport(e));
                 return 1;
             }
         }

@@ -190,16 +190,6 @@ QString NewCollectorID()
     return TimeStampedID("TRC", ++counter);
 }
 
-// -1, 0 or 1 as a is earlier than, the same as, or later than b. Times within
-// max(min(|a|, |b|) * 1e-12, 1e-12) days of each other are the same.
-int CompareTime(double a, double b)
-{
-    const double resolution = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
-    if (std::fabs(a - b) <= resolution)
-        return 0;
-    return a < b ? -1 : 1;
-}
-
 qint64 RoundUpToChunk(qint64 n)
 {
     return (n + TimeChunk - 1) / TimeChunk * TimeChunk;
@@ -521,7 +511,7 @@ qint32 TCustomDataCollector::SampleAtTime(double TargetTime, qint32 StartRange, 
     while (hi - lo > 1) {
         const qint64 mid = (lo + hi) / 2;
         result = mid;
-        const int order = CompareTime(times[mid], TargetTime);
+        const int order = DayCount::Compare(times[mid], TargetTime);
         if (order < 0)
             lo = mid;
         else if (order > 0)
@@ -529,9 +519,9 @@ qint32 TCustomDataCollector::SampleAtTime(double TargetTime, qint32 StartRange, 
         else
             break;
     }
-    if (CompareTime(times[result], TargetTime) > 0)
+    if (DayCount::Compare(times[result], TargetTime) > 0)
         --result;
-    if (CompareTime(times[result], TargetTime) < 0 && result < static_cast<qint64>(FSampleCount) - 1)
+    if (DayCount::Compare(times[result], TargetTime) < 0 && result < static_cast<qint64>(FSampleCount) - 1)
         ++result;
     return static_cast<qint32>(result);
 }

@@ -1,5 +1,6 @@
 #include "HostInfo.h"
 
+#include "SaveFile.h"
 #include "Stream.h"
 #include "StreamUtils.h"
 
@@ -14,15 +15,7 @@
 
 namespace {
 
-// Save-file versions scaled by 10000.
-constexpr qint64 VersionStartOffset = 21000; // host record gains the start offset
-constexpr qint64 VersionUniqueID = 40000;    // host record gains the unique ID
-constexpr qint64 VersionCurrent = 41000;
-
 constexpr qint64 SampleChunk = 1024;
-// Bytes asked of the stream at a time when its remaining size is unknown:
-// the array grows only as far as the data that actually arrives.
-constexpr qint64 ReadChunkBytes = 1024 * 1024;
 
 QString NewUniqueID()
 {
@@ -38,18 +31,6 @@ qint64 Utf8Length(const QString &text)
     if (text.size() * 3 <= MaxSaveStringBytes)
         return text.size();
     return text.toUtf8().size();
-}
-
-// Converts stored little-endian samples to host order (no-op here).
-void SamplesFromLittleEndian(TSample *samples, qint64 count)
-{
-    if constexpr (std::endian::native == std::endian::big) {
-        for (qint64 i = 0; i < count; ++i)
-            samples[i] = qFromLittleEndian(samples[i]);
-    } else {
-        Q_UNUSED(samples);
-        Q_UNUSED(count);
-    }
 }
 
 void WriteSamples(TStream &stream, const TSample *samples, qint64 count)
@@ -331,10 +312,10 @@ double TCustomHostInfo::GetTimeOfSample(qint32 SampleNum)
 void TCustomHostInfo::ValidateForSave(qint64 VersionNumber) const
 {
     if (VersionNumber == -1)
-        VersionNumber = VersionCurrent;
+        VersionNumber = SaveFileVersion::Current;
     ValidateSaveString(FIPAddress, QStringLiteral("The address of a host"));
     ValidateSaveString(FHostName, QStringLiteral("The host name of %1").arg(FIPAddress.left(64)));
-    if (VersionNumber >= VersionUniqueID)
+    if (VersionNumber >= SaveFileVersion::UniqueID)
         ValidateSaveString(FUniqueID, QStringLiteral("The unique ID of host %1").arg(FIPAddress.left(64)));
 }
 
@@ -342,7 +323,7 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
                                    qint64 VersionNumber) const
 {
     if (VersionNumber == -1)
-        VersionNumber = VersionCurrent;
+        VersionNumber = SaveFileVersion::Current;
     ValidateForSave(VersionNumber);
 
     const qint64 lastSample = qint64(GetSampleCount()) - 1;
@@ -352,7 +333,7 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
 
     WriteStreamString(Stream, FIPAddress);
     WriteStreamString(Stream, FHostName);
-    if (VersionNumber >= VersionUniqueID)
+    if (VersionNumber >= SaveFileVersion::UniqueID)
         WriteStreamString(Stream, FUniqueID);
 
     const qint64 first = std::max<qint64>(StartingSample, FStartSampleOffset);
@@ -360,11 +341,11 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
     const qint64 pad = std::max<qint64>(qint64(FStartSampleOffset) - StartingSample, 0);
     if (n <= 0) {
         WriteStreamInt32(Stream, 0);
-        if (VersionNumber >= VersionStartOffset)
+        if (VersionNumber >= SaveFileVersion::StartOffset)
             WriteStreamInt32(Stream, 0);
         return;
     }
-    if (VersionNumber < VersionStartOffset) {
+    if (VersionNumber < SaveFileVersion::StartOffset) {
         WriteStreamInt32(Stream, static_cast<qint32>(n + pad));
         WriteAbsentSamples(Stream, pad);
     } else {
@@ -380,40 +361,15 @@ void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)
     LSamples.clear();
     FSampleCount = 0;
 
-    // One read straight into the array when the stream shows that the data
-    // is there; otherwise the array grows chunk by chunk with what arrives,
-    // so a count the file cannot back allocates nothing beyond its data.
-    const qint64 size = Stream.Size();
-    const qint64 position = Stream.Position();
-    const bool allThere = size >= 0 && position >= 0 && size - position >= expectedBytes;
-
-    qint64 received = 0;
-    if (allThere) {
-        LSamples.resize(static_cast<size_t>(count));
-        received = ReadStreamUpTo(Stream, reinterpret_cast<char *>(LSamples.data()), expectedBytes);
-    } else {
-        while (received < expectedBytes) {
-            const qint64 part = std::min(ReadChunkBytes, expectedBytes - received);
-            LSamples.resize(static_cast<size_t>((received + part) / SAMPLE_SIZE));
-            const qint64 partReceived =
-                ReadStreamUpTo(Stream, reinterpret_cast<char *>(LSamples.data()) + received, part);
-            received += partReceived;
-            if (partReceived < part)
-                break;
-        }
-    }
-
-    // Keep only whole samples that arrived, so that the host stays
+    // Only whole samples that arrived stay, so that the host stays
     // consistent when the caller goes on after the error (salvage).
-    const qint64 whole = received / SAMPLE_SIZE;
-    LSamples.resize(static_cast<size_t>(whole));
-    SamplesFromLittleEndian(LSamples.data(), whole);
-    FSampleCount = static_cast<qint32>(whole);
+    const qint64 received = ReadStreamArray(Stream, LSamples, 0, expectedBytes);
+    FSampleCount = static_cast<qint32>(LSamples.size());
     FUnReachable = std::none_of(LSamples.begin(), LSamples.end(), [](TSample s) { return s >= 0; });
 
     if (received < expectedBytes) {
         LSamples.shrink_to_fit();
-        throw ECorruptSaveFileError(
+        throw ETruncatedSaveFileError(
             QStringLiteral("Error reading data for %1 (%2): Data not all there (expected %3 bytes).")
                 .arg(FHostName, FIPAddress, QString::number(expectedBytes)));
     }
@@ -423,12 +379,12 @@ void TCustomHostInfo::LoadFromStream(TStream &Stream, qint64 VersionNumber)
 {
     SetIPAddress(ReadStreamString(Stream));
     SetHostName(ReadStreamString(Stream));
-    if (VersionNumber >= VersionUniqueID)
+    if (VersionNumber >= SaveFileVersion::UniqueID)
         FUniqueID = ReadStreamString(Stream);
 
     const qint32 n = ReadStreamInt32(Stream);
     qint32 offset = 0;
-    if (VersionNumber >= VersionStartOffset)
+    if (VersionNumber >= SaveFileVersion::StartOffset)
         offset = ReadStreamInt32(Stream);
 
     const QString prefix = QStringLiteral("Error reading data for %1 (%2): ").arg(FHostName, FIPAddress);
@@ -445,7 +401,7 @@ void TCustomHostInfo::LoadFromStream(TStream &Stream, qint64 VersionNumber)
     FStartSampleOffset = offset;
     ReadSamples(Stream, n);
 
-    if (VersionNumber < VersionStartOffset) {
+    if (VersionNumber < SaveFileVersion::StartOffset) {
         // Older records store the samples before the host's first one as
         // SAMPLE_ABSENT: turn them into a start offset.
         qint64 lead = 0;

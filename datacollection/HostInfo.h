@@ -164,7 +164,8 @@ public:
     virtual void SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,
                               qint64 VersionNumber) const;
     // Reads one host record. Counts that cannot be honoured raise
-    // ECorruptSaveFileError; memory grows only with the bytes that arrive.
+    // ECorruptSaveFileError, samples that the data ends before
+    // ETruncatedSaveFileError; memory grows only with the bytes that arrive.
     virtual void LoadFromStream(TStream &Stream, qint64 VersionNumber);
     // Drops the first DeleteCount sample numbers (the collector renumbers
     // all samples down by DeleteCount).

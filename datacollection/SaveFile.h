@@ -7,6 +7,8 @@
 // version as a float64. Versions are handled as integers scaled by 10000
 // (4.1 is 41000); -1 stands for the current version when saving.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 class TCustomHostInfo;
+class TStream;
 
 // First byte of every file this reader accepts.
 inline constexpr quint8 SaveFileMarker = 255;
@@ -43,6 +46,15 @@ inline constexpr qint64 TimeZone = 40100;
 // JSON header object replaces the target fields and the time zone offset.
 inline constexpr qint64 JSONHeader = 41000;
 inline constexpr qint64 Current = JSONHeader;
+
+// The probe of the first fields (SaveFileInfo.h) has always tested two
+// thresholds one below the reader's: the compression flag from 22999 on and
+// the base time from 23099 on. Scaled versions are whole numbers, so the two
+// differ only for a file stamped exactly 2.2999 or 2.3099, which no writer
+// made; the probe keeps its thresholds so that it reports every file as it
+// did before.
+inline constexpr qint64 ProbeCompression = Compression - 1;
+inline constexpr qint64 ProbeBaseTime = BaseTime - 1;
 
 // A stored float64 whose magnitude is above this is not a version at all
 // (it could not be scaled to an integer safely).
@@ -88,3 +100,37 @@ struct TLoadOptions
 // The hosts a save writes as host records, in record order; a host's index
 // in it is the host index of route and comment records.
 using TSavedHostList = std::vector<TCustomHostInfo *>;
+
+// Header steps shared by the reader and the probe. Each reads with exact
+// reads, so a short one raises ETruncatedSaveFileError (StreamUtils.h).
+
+// After the marker byte: checks `marker`, the signature and the version.
+// Raises ENotASaveFileError "That is not a valid Trevalon file" for a wrong
+// marker or signature and a version that is no number, and
+// ENewerSaveFileError for a version above SaveFileVersion::Current. Returns
+// the scaled version (the caller decides about old layouts).
+qint64 ReadSaveFileVersion(TStream &stream, quint8 marker);
+
+// The error a reader raises for a file that is not a save file.
+[[noreturn]] void RaiseNotASaveFile();
+
+// The target fields of versions before the JSON header object.
+struct TSaveFileTarget
+{
+    QString IPAddress;
+    QString DNSName;
+};
+TSaveFileTarget ReadSaveFileTarget(TStream &stream);
+
+// The JSON header object (version 4.1 on). Any error in reading or parsing
+// it raises "Corrupt save file header" (ETruncatedSaveFileError when the
+// string ran short, else ECorruptSaveFileError) with the error as inner.
+nlohmann::ordered_json ReadSaveFileHeaderObject(TStream &stream);
+// The text of a header value: a string's content, the JSON form of others;
+// nothing when the key is missing.
+std::optional<QString> SaveFileHeaderText(const nlohmann::ordered_json &header, const char *key);
+
+// The time zone fields (version 4.01 on): the offset in minutes (before the
+// JSON header object, nothing from it on), then a reserved uint32. Reads
+// nothing for older versions.
+std::optional<qint16> ReadSaveFileTimeZone(TStream &stream, qint64 version);

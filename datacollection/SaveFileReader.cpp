@@ -2,12 +2,15 @@
 //
 // The file is read front to back in one pass. Nothing is sized by a count
 // the file claims: route records, hop entries, sample times and host records
-// are taken as their bytes arrive (or, when the stream knows its size, up to
-// what is left of it), so a damaged or hostile file ends in
-// ECorruptSaveFileError at the end of its data instead of a huge allocation
-// or a long loop. Routes are kept as plain records until the host records
-// are in and then built in one go; host objects are made as their records
-// are reached.
+// are taken as their bytes arrive (ReadStreamArray; when the stream knows
+// its size, up to what is left of it), so a damaged or hostile file ends in
+// ETruncatedSaveFileError at the end of its data instead of a huge
+// allocation or a long loop. Routes are kept as plain records until the
+// host records are in and then built in one go; host objects are made as
+// their records are reached.
+//
+// The header steps here are shared with the probe of the first fields
+// (SaveFileInfo.cpp).
 
 #include "DataCollector.h"
 
@@ -20,12 +23,10 @@
 #include "ZlibStream.h"
 
 #include <QDateTime>
-#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -43,16 +44,6 @@ namespace {
 
 // Ten seconds in days: the base time of old files with a single sample.
 constexpr double TenSeconds = 0.000115740740741;
-// First allocation, and largest step, when a block grows with the data.
-constexpr qint64 FirstGrowBytes = qint64(1) << 20;
-constexpr qint64 LargestGrowBytes = qint64(64) << 20;
-// Hop entries asked of the stream at a time.
-constexpr qint64 HopChunk = 16384;
-
-Exception NotValidFile()
-{
-    return Exception(QStringLiteral("That is not a valid %1 file").arg(ProductName));
-}
 
 qint64 RoundUpToChunk(qint64 n)
 {
@@ -70,36 +61,6 @@ qint64 Remaining(const TStream &stream)
     return std::max<qint64>(size - position, 0);
 }
 
-// Reads up to `bytes` bytes into `array` from element `first` on and returns
-// how many arrived (fewer only at the end of the data). The array grows with
-// the data: when the stream knows its size, at most to what is left of it in
-// one block; otherwise in growing steps. Afterwards it holds `first` plus the
-// whole elements that arrived.
-template <class T>
-qint64 ReadIntoArray(TStream &stream, std::vector<T> &array, qint64 first, qint64 bytes)
-{
-    constexpr qint64 elementSize = sizeof(T);
-    const qint64 remaining = Remaining(stream);
-    qint64 received = 0;
-    qint64 step = remaining >= 0 ? std::min(bytes, remaining) : std::min(bytes, FirstGrowBytes);
-    for (;;) {
-        const qint64 target = received + step;
-        array.resize(static_cast<size_t>(first + (target + elementSize - 1) / elementSize));
-        char *base = reinterpret_cast<char *>(array.data() + first);
-        const qint64 got = ReadStreamUpTo(stream, base + received, step);
-        received += got;
-        if (got < step || received == bytes || remaining >= 0)
-            break;
-        step = std::min({bytes - received, std::max(received, FirstGrowBytes), LargestGrowBytes});
-    }
-    array.resize(static_cast<size_t>(first + received / elementSize));
-    if constexpr (std::endian::native == std::endian::big) {
-        for (size_t i = static_cast<size_t>(first); i < array.size(); ++i)
-            array[i] = qFromLittleEndian(array[i]);
-    }
-    return received;
-}
-
 QString CorruptFile(const QString &detail)
 {
     return QStringLiteral("Corrupt %1 File - %2").arg(ProductName, detail);
@@ -111,6 +72,74 @@ qint16 CurrentUtcOffsetMinutes()
 }
 
 } // namespace
+
+void RaiseNotASaveFile()
+{
+    throw ENotASaveFileError(QStringLiteral("That is not a valid %1 file").arg(ProductName));
+}
+
+qint64 ReadSaveFileVersion(TStream &stream, quint8 marker)
+{
+    // Files starting with 1 to 35 are of the oldest layout, which is not
+    // read; any other byte but the marker is not a save file.
+    if (marker != SaveFileMarker)
+        RaiseNotASaveFile();
+    char signature[SaveFileSignatureLength + 1];
+    ReadStreamBuffer(stream, signature, sizeof(signature));
+    if (std::memcmp(signature, SaveFileSignature, SaveFileSignatureLength) != 0)
+        RaiseNotASaveFile();
+    // A version that is not a number (or absurdly large) is no version.
+    const std::optional<qint64> version = ScaleSaveFileVersion(ReadStreamFloat64(stream));
+    if (!version)
+        RaiseNotASaveFile();
+    if (*version > SaveFileVersion::Current)
+        throw ENewerSaveFileError(QStringLiteral("That file was created with a newer version of %1.  It can't be "
+                                                 "read with this version.")
+                                      .arg(ProductName));
+    return *version;
+}
+
+TSaveFileTarget ReadSaveFileTarget(TStream &stream)
+{
+    TSaveFileTarget target;
+    target.IPAddress = ReadStreamString(stream);
+    target.DNSName = ReadStreamString(stream);
+    return target;
+}
+
+nlohmann::ordered_json ReadSaveFileHeaderObject(TStream &stream)
+{
+    try {
+        const QString text = ReadStreamString(stream);
+        nlohmann::ordered_json header = nlohmann::ordered_json::parse(text.toStdString());
+        if (!header.is_object())
+            throw Exception(QStringLiteral("The save-file header is not a JSON object"));
+        return header;
+    } catch (const std::exception &) {
+        RaiseCorruptLike(std::current_exception(), QStringLiteral("Corrupt save file header"));
+    }
+}
+
+std::optional<QString> SaveFileHeaderText(const nlohmann::ordered_json &header, const char *key)
+{
+    const auto it = header.find(key);
+    if (it == header.end())
+        return std::nullopt;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+std::optional<qint16> ReadSaveFileTimeZone(TStream &stream, qint64 version)
+{
+    if (version < SaveFileVersion::TimeZone)
+        return std::nullopt;
+    std::optional<qint16> offset;
+    if (version < SaveFileVersion::JSONHeader)
+        offset = ReadStreamInt16(stream);
+    ReadStreamUInt32(stream); // reserved
+    return offset;
+}
 
 // One load: the reading steps and the parts of the data set read so far.
 class TSaveFileReader
@@ -176,13 +205,10 @@ void TSaveFileReader::Read(TStream &stream)
 
     if (FVersion >= SaveFileVersion::JSONHeader)
         ReadHeaderObject(*in);
-    if (FVersion < SaveFileVersion::TimeZone) {
+    if (FVersion < SaveFileVersion::TimeZone)
         FCollector.FTimeZoneOffset = CurrentUtcOffsetMinutes();
-    } else {
-        if (FVersion < SaveFileVersion::JSONHeader)
-            FCollector.FTimeZoneOffset = ReadStreamInt16(*in);
-        ReadStreamUInt32(*in); // reserved
-    }
+    else if (const std::optional<qint16> offset = ReadSaveFileTimeZone(*in, FVersion))
+        FCollector.FTimeZoneOffset = *offset;
 
     const qint32 hostCount = ReadStreamInt32(*in);
     if (hostCount < 0)
@@ -207,71 +233,44 @@ void TSaveFileReader::Read(TStream &stream)
     // record: what follows cannot be found, so no comment is read from it.
     if (FVersion >= SaveFileVersion::Comments && !FHostFailed)
         ReadComments(*in);
+    // The body is whole only when its zlib stream ends with its checksum,
+    // also where the comments gave up quietly.
+    if (inflater && !FHostFailed)
+        inflater->VerifyEnd();
 }
 
 void TSaveFileReader::ReadHeader(TStream &stream)
 {
-    const quint8 marker = ReadStreamUInt8(stream);
-    // Files starting with 1 to 35 are of the oldest layout, which is not
-    // read; any other byte but the marker is not a save file.
-    if (marker != SaveFileMarker)
-        throw NotValidFile();
-    char signature[SaveFileSignatureLength + 1];
-    ReadStreamBuffer(stream, signature, sizeof(signature));
-    if (std::memcmp(signature, SaveFileSignature, SaveFileSignatureLength) != 0)
-        throw NotValidFile();
-
-    const std::optional<qint64> version = ScaleSaveFileVersion(ReadStreamFloat64(stream));
-    if (!version)
-        throw NotValidFile();
-    if (*version > SaveFileVersion::Current)
-        throw Exception(QStringLiteral("That file was created with a newer version of %1.  It can't be read "
-                                       "with this version.")
-                            .arg(ProductName));
-    if (*version <= SaveFileVersion::OldestLayout)
-        throw NotValidFile();
-    FVersion = *version;
+    const qint64 version = ReadSaveFileVersion(stream, ReadStreamUInt8(stream));
+    if (version <= SaveFileVersion::OldestLayout)
+        RaiseNotASaveFile();
+    FVersion = version;
     FCollector.LLoadedVersion = FVersion;
 
     if (FVersion < SaveFileVersion::JSONHeader) {
-        FCollector.FTargetIPAddress = ReadStreamString(stream);
-        FCollector.FTargetDNSName = ReadStreamString(stream);
+        TSaveFileTarget target = ReadSaveFileTarget(stream);
+        FCollector.FTargetIPAddress = std::move(target.IPAddress);
+        FCollector.FTargetDNSName = std::move(target.DNSName);
     }
     FCollector.FAddressInitialized = true;
 }
 
 void TSaveFileReader::ReadHeaderObject(TStream &stream)
 {
-    const QString text = ReadStreamString(stream);
-    try {
-        const nlohmann::ordered_json header = nlohmann::ordered_json::parse(text.toStdString());
-        if (!header.is_object())
-            throw Exception(QStringLiteral("The save-file header is not a JSON object"));
-        // The text of a value: a string's content, the JSON form of others.
-        const auto valueText = [&header](const char *key) -> std::optional<QString> {
-            const auto it = header.find(key);
-            if (it == header.end())
-                return std::nullopt;
-            if (it->is_string())
-                return QString::fromStdString(it->get<std::string>());
-            return QString::fromStdString(it->dump());
-        };
-        if (const auto value = valueText("target_ip"))
-            FCollector.FTargetIPAddress = *value;
-        if (const auto value = valueText("target_name"))
-            FCollector.FTargetDNSName = *value;
-        if (const auto value = valueText("original_target"))
-            FCollector.FSpecifiedTargetName = *value;
-        if (const auto value = valueText("time_zone"))
-            FCollector.FTimezoneName = *value;
-        if (const auto value = valueText("time_offset")) {
-            bool ok = false;
-            const int minutes = value->toInt(&ok, 10);
-            if (ok)
-                FCollector.FTimeZoneOffset = static_cast<qint16>(static_cast<quint16>(minutes & 0xFFFF));
-        }
-    } catch (const std::exception &) {
-        throw ECorruptSaveFileError(QStringLiteral("Corrupt save file header"), std::current_exception());
+    const nlohmann::ordered_json header = ReadSaveFileHeaderObject(stream);
+    if (const auto value = SaveFileHeaderText(header, "target_ip"))
+        FCollector.FTargetIPAddress = *value;
+    if (const auto value = SaveFileHeaderText(header, "target_name"))
+        FCollector.FTargetDNSName = *value;
+    if (const auto value = SaveFileHeaderText(header, "original_target"))
+        FCollector.FSpecifiedTargetName = *value;
+    if (const auto value = SaveFileHeaderText(header, "time_zone"))
+        FCollector.FTimezoneName = *value;
+    if (const auto value = SaveFileHeaderText(header, "time_offset")) {
+        bool ok = false;
+        const int minutes = value->toInt(&ok, 10);
+        if (ok)
+            FCollector.FTimeZoneOffset = static_cast<qint16>(static_cast<quint16>(minutes & 0xFFFF));
     }
 }
 
@@ -286,23 +285,13 @@ void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
     route.Start = ReadStreamInt32(stream);
     route.End = ReadStreamInt32(stream);
 
-    qint64 done = 0;
-    while (done < hopCount) {
-        const qint64 part = std::min(hopCount - done, HopChunk);
-        route.Hops.resize(static_cast<size_t>(done + part));
-        const qint64 got = ReadStreamUpTo(stream, reinterpret_cast<char *>(route.Hops.data() + done), part * 4);
-        if (got < part * 4) {
-            route.Hops.resize(static_cast<size_t>(done + got / 4));
-            // The entry that ran short, as the exact read of one int32 says it.
-            throw ECorruptSaveFileError(
-                QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(4).arg(got % 4));
-        }
-        done += part;
+    const qint64 got = ReadStreamArray(stream, route.Hops, 0, hopCount * 4);
+    if (got < hopCount * 4) {
+        // The entry that ran short, as the exact read of one int32 says it.
+        throw ETruncatedSaveFileError(QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(4).arg(got % 4));
     }
-    for (qint32 &hop : route.Hops) {
-        hop = qFromLittleEndian(hop);
+    for (const qint32 hop : route.Hops)
         FLargestHop = std::max<qint64>(FLargestHop, hop);
-    }
 }
 
 void TSaveFileReader::ReadTimes(TStream &stream)
@@ -322,15 +311,15 @@ void TSaveFileReader::ReadTimes(TStream &stream)
     if (remaining >= expected)
         store.reserve(static_cast<size_t>(RoundUpToChunk(qint64(count) + 1)));
     if (baseTimeStored) {
-        const qint64 received = ReadIntoArray(stream, store, 0, expected);
+        const qint64 received = ReadStreamArray(stream, store, 0, expected);
         FTimesRead = std::max<qint64>(received / 8 - 1, 0);
         CheckStreamCount(received, expected, QStringLiteral("Corrupt Save File, not enough time values stored."));
     } else {
         store.resize(1);
-        const qint64 received = ReadIntoArray(stream, store, 1, expected);
+        const qint64 received = ReadStreamArray(stream, store, 1, expected);
         FTimesRead = received / 8;
         if (received < expected)
-            throw ECorruptSaveFileError(
+            throw ETruncatedSaveFileError(
                 QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(expected).arg(received));
     }
     FinishTimes(count);
@@ -368,9 +357,8 @@ void TSaveFileReader::ReadHosts(TStream &stream)
             try {
                 host->LoadFromStream(stream, FVersion);
             } catch (const ECorruptSaveFileError &error) {
-                throw ECorruptSaveFileError(
-                    QStringLiteral("Error loading host %1\r%2").arg(i + 1).arg(error.Message()),
-                    std::current_exception());
+                RaiseCorruptLike(std::current_exception(),
+                                 QStringLiteral("Error loading host %1\r%2").arg(i + 1).arg(error.Message()));
             }
         } catch (const std::exception &error) {
             if (!FOptions.Salvage)

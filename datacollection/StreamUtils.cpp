@@ -9,12 +9,46 @@ namespace {
 
 [[noreturn]] void RaiseShortRead(qint64 expected, qint64 received)
 {
-    throw ECorruptSaveFileError(QStringLiteral("Error reading. Expected %1 bytes, got: %2")
-                                    .arg(expected)
-                                    .arg(received));
+    const QString message = QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(expected).arg(received);
+    if (expected < 0)
+        throw ECorruptSaveFileError(message);
+    throw ETruncatedSaveFileError(message);
 }
 
 } // namespace
+
+TSaveFileErrorKind SaveFileErrorKind(const std::exception &error)
+{
+    if (dynamic_cast<const ETruncatedSaveFileError *>(&error))
+        return TSaveFileErrorKind::Truncated;
+    if (dynamic_cast<const ECorruptSaveFileError *>(&error))
+        return TSaveFileErrorKind::Corrupt;
+    if (dynamic_cast<const ENotASaveFileError *>(&error))
+        return TSaveFileErrorKind::NotASaveFile;
+    if (dynamic_cast<const ENewerSaveFileError *>(&error))
+        return TSaveFileErrorKind::Newer;
+    return TSaveFileErrorKind::Other;
+}
+
+TSaveFileErrorKind SaveFileErrorKind(std::exception_ptr error)
+{
+    if (!error)
+        return TSaveFileErrorKind::Other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return SaveFileErrorKind(e);
+    } catch (...) {
+        return TSaveFileErrorKind::Other;
+    }
+}
+
+void RaiseCorruptLike(std::exception_ptr inner, const QString &message)
+{
+    if (SaveFileErrorKind(inner) == TSaveFileErrorKind::Truncated)
+        throw ETruncatedSaveFileError(message, std::move(inner));
+    throw ECorruptSaveFileError(message, std::move(inner));
+}
 
 qint64 ReadStreamUpTo(TStream &stream, char *out, qint64 count)
 {
@@ -60,7 +94,7 @@ QString ReadStreamString(TStream &stream)
         received += got;
     }
     if (received < 4)
-        throw ECorruptSaveFileError(QStringLiteral("Corrupt %1 File - truncated file.").arg(ProductName));
+        throw ETruncatedSaveFileError(QStringLiteral("Corrupt %1 File - truncated file.").arg(ProductName));
 
     const quint32 length = qFromLittleEndian<quint32>(lengthBytes);
     if (length > MaxStreamStringLength)
@@ -90,7 +124,8 @@ void CheckStreamCount(qint64 received, qint64 expected, const QString &messagePr
 {
     if (received == expected)
         return;
-    throw ECorruptSaveFileError(messagePrefix + QStringLiteral("  Only %1 read; expected %2")
-                                                    .arg(received)
-                                                    .arg(expected));
+    const QString message = messagePrefix + QStringLiteral("  Only %1 read; expected %2").arg(received).arg(expected);
+    if (received < expected)
+        throw ETruncatedSaveFileError(message);
+    throw ECorruptSaveFileError(message);
 }

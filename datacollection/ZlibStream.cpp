@@ -24,8 +24,9 @@ QString ZlibText(const z_stream &z, int code)
 
 // --------------------------------------------------------- TInflateStream
 
-TInflateStream::TInflateStream(TStream &source)
+TInflateStream::TInflateStream(TStream &source, TruncatedEnds truncated)
     : FSource(source),
+      FTruncatedEnds(truncated),
       FZ(std::make_unique<z_stream>()),
       FInput(std::make_unique<char[]>(InputBlockSize)),
       FOutput(std::make_unique<char[]>(OutputBlockSize))
@@ -43,19 +44,31 @@ TInflateStream::~TInflateStream()
     inflateEnd(FZ.get());
 }
 
-void TInflateStream::Fail(const QString &message)
+void TInflateStream::Fail(const QString &message, bool truncated)
 {
     FFailure = message;
-    throw ECorruptSaveFileError(message);
+    FFailureTruncated = truncated;
+}
+
+void TInflateStream::RaiseFailure() const
+{
+    if (FFailureTruncated)
+        throw ETruncatedSaveFileError(FFailure);
+    throw ECorruptSaveFileError(FFailure);
+}
+
+void TInflateStream::CheckShort(qint64 total, qint64 count) const
+{
+    if (total < count && !FFailure.isEmpty() &&
+        !(FFailureTruncated && FTruncatedEnds == TruncatedEnds::AsEndOfData))
+        RaiseFailure();
 }
 
 qint64 TInflateStream::Inflate(char *out, qint64 count)
 {
-    if (!FFailure.isEmpty())
-        throw ECorruptSaveFileError(FFailure);
     z_stream &z = *FZ;
     qint64 produced = 0;
-    while (produced < count && !FStreamEnd) {
+    while (produced < count && !FStreamEnd && FFailure.isEmpty()) {
         if (z.avail_in == 0 && !FSourceEnd) {
             const qint64 got = FSource.Read(FInput.get(), InputBlockSize);
             if (got <= 0)
@@ -78,17 +91,21 @@ qint64 TInflateStream::Inflate(char *out, qint64 count)
             // No progress was possible although there was room: the input
             // ran out (or, with input left, zlib is stuck on it).
             if (z.avail_in == 0 && FSourceEnd)
-                Fail(QStringLiteral("Corrupt %1 File - compressed data truncated.").arg(ProductName));
-            if (z.avail_in > 0)
+                Fail(QStringLiteral("Corrupt %1 File - compressed data truncated.").arg(ProductName), true);
+            else if (z.avail_in > 0)
                 Fail(QStringLiteral("Corrupt %1 File - compressed data damaged (%2).")
-                         .arg(ProductName, ZlibText(z, code)));
+                         .arg(ProductName, ZlibText(z, code)),
+                     false);
             break;
         case Z_NEED_DICT:
             Fail(QStringLiteral("Corrupt %1 File - compressed data damaged (needs a preset dictionary).")
-                     .arg(ProductName));
+                     .arg(ProductName),
+                 false);
+            break;
         case Z_DATA_ERROR:
-            Fail(QStringLiteral("Corrupt %1 File - compressed data damaged (%2).")
-                     .arg(ProductName, ZlibText(z, code)));
+            Fail(QStringLiteral("Corrupt %1 File - compressed data damaged (%2).").arg(ProductName, ZlibText(z, code)),
+                 false);
+            break;
         case Z_MEM_ERROR:
             throw std::bad_alloc();
         default:
@@ -96,6 +113,14 @@ qint64 TInflateStream::Inflate(char *out, qint64 count)
         }
     }
     return produced;
+}
+
+void TInflateStream::FillBlock()
+{
+    // Empty the block first: when the source raises, nothing stale stays in
+    // it to be delivered later.
+    FOutPos = FOutLen = 0;
+    FOutLen = Inflate(FOutput.get(), OutputBlockSize);
 }
 
 qint64 TInflateStream::Read(void *buffer, qint64 count)
@@ -107,22 +132,20 @@ qint64 TInflateStream::Read(void *buffer, qint64 count)
     qint64 total = std::min(count, FOutLen - FOutPos);
     std::memcpy(out, FOutput.get() + FOutPos, static_cast<size_t>(total));
     FOutPos += total;
-    while (total < count && !FStreamEnd) {
+    while (total < count && !FStreamEnd && FFailure.isEmpty()) {
         const qint64 rest = count - total;
         if (rest >= DirectReadSize) {
             total += Inflate(out + total, rest);
             break;
         }
-        // Empty the block first: when Inflate raises, nothing stale stays
-        // in it to be delivered later.
-        FOutPos = FOutLen = 0;
-        FOutLen = Inflate(FOutput.get(), OutputBlockSize);
+        FillBlock();
         const qint64 take = std::min(rest, FOutLen);
         std::memcpy(out + total, FOutput.get(), static_cast<size_t>(take));
         FOutPos = take;
         total += take;
     }
     FPosition += total;
+    CheckShort(total, count);
     return total;
 }
 
@@ -132,15 +155,28 @@ qint64 TInflateStream::Skip(qint64 count)
         return 0;
     qint64 total = std::min(count, FOutLen - FOutPos);
     FOutPos += total;
-    while (total < count && !FStreamEnd) {
-        FOutPos = FOutLen = 0;
-        FOutLen = Inflate(FOutput.get(), OutputBlockSize);
+    while (total < count && !FStreamEnd && FFailure.isEmpty()) {
+        FillBlock();
         const qint64 take = std::min(count - total, FOutLen);
         FOutPos = take;
         total += take;
     }
     FPosition += total;
+    CheckShort(total, count);
     return total;
+}
+
+void TInflateStream::VerifyEnd()
+{
+    while (!FStreamEnd && FFailure.isEmpty()) {
+        FPosition += FOutLen - FOutPos;
+        FillBlock();
+        FOutPos = FOutLen;
+    }
+    FPosition += FOutLen - FOutPos;
+    FOutPos = FOutLen;
+    if (!FFailure.isEmpty())
+        RaiseFailure();
 }
 
 void TInflateStream::Write(const void *, qint64)

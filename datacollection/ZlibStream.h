@@ -24,10 +24,23 @@ struct z_stream_s;
 //   straight into the caller's buffer; smaller ones are served from an
 //   internal block.
 // - Damaged data (bad header, bad block, wrong checksum, a preset
-//   dictionary) and a source that ends before the stream does raise
-//   ECorruptSaveFileError (StreamUtils.h) with a message saying which; the
-//   stream then stays failed and raises the same error again. Errors of the
-//   source itself (EStreamError ...) pass unchanged and may be retried.
+//   dictionary) raises ECorruptSaveFileError, and a source that ends before
+//   the stream does ETruncatedSaveFileError (StreamUtils.h), with a message
+//   saying which; the stream then stays failed and raises the same error
+//   again. Errors of the source itself (EStreamError ...) pass unchanged
+//   and may be retried.
+// - An error is raised only by a read that needs bytes beyond the last good
+//   one: the internal block may inflate ahead and meet damage or the end of
+//   the input there, but every byte inflated before it is delivered first.
+//   So a read of the first fields of a stream whose tail is missing or
+//   damaged succeeds.
+// - With TruncatedEnds::AsEndOfData, a source that ends early is the end of
+//   the data: the read that meets it returns what arrived (fewer than asked)
+//   and later reads return 0, as with a plain file that is cut short.
+//   Damaged data still raises.
+// - VerifyEnd() reads on to the end of the zlib stream, checking its
+//   checksum, and raises the error met on the way (also a truncation, in
+//   either mode).
 // - The source is read ahead in blocks of InputBlockSize bytes. Bytes after
 //   the end of the zlib stream are not looked at: whatever follows it
 //   (trailing garbage included) is ignored, and part of it may have been
@@ -40,7 +53,13 @@ public:
     static constexpr qint64 OutputBlockSize = 64 * 1024;
     static constexpr qint64 DirectReadSize = 32 * 1024;
 
-    explicit TInflateStream(TStream &source);
+    enum class TruncatedEnds
+    {
+        AsError,     // ETruncatedSaveFileError (a load)
+        AsEndOfData, // a short read (a probe of the first fields)
+    };
+
+    explicit TInflateStream(TStream &source, TruncatedEnds truncated = TruncatedEnds::AsError);
     ~TInflateStream() override;
 
     qint64 Read(void *buffer, qint64 count) override;
@@ -55,12 +74,25 @@ public:
     // reached and every inflated byte has been delivered.
     bool AtEnd() const noexcept { return FStreamEnd && FOutPos == FOutLen; }
 
+    // Skips to the end of the zlib stream; raises the error of damaged or
+    // truncated data met on the way.
+    void VerifyEnd();
+
 private:
-    // Inflates up to `count` bytes into `out`; fewer only at the stream end.
+    // Inflates up to `count` bytes into `out`; fewer only at the stream end
+    // or when the data fails (FFailure is then set and nothing is raised).
     qint64 Inflate(char *out, qint64 count);
-    [[noreturn]] void Fail(const QString &message);
+    void Fail(const QString &message, bool truncated);
+    // Raises the error that broke the stream.
+    [[noreturn]] void RaiseFailure() const;
+    // After a delivery of `total` of `count` bytes: raises the failure when
+    // it kept the delivery short, unless a truncation ends the data here.
+    void CheckShort(qint64 total, qint64 count) const;
+    // Refills the internal block; nothing is left in it on a failure.
+    void FillBlock();
 
     TStream &FSource;
+    const TruncatedEnds FTruncatedEnds;
     std::unique_ptr<z_stream_s> FZ;
     std::unique_ptr<char[]> FInput;
     std::unique_ptr<char[]> FOutput;
@@ -70,6 +102,7 @@ private:
     bool FSourceEnd = false;
     bool FStreamEnd = false;
     QString FFailure; // message of the data error that broke the stream
+    bool FFailureTruncated = false;
 };
 
 // Deflates everything written to it into one zlib stream on `dest`.

@@ -2,7 +2,8 @@
 //
 // Input: one control byte, then the bytes of the would-be zlib stream. The
 // control byte picks how the stream is consumed (read sizes, skips), so the
-// fuzzer also explores the switch between buffered and direct reads.
+// fuzzer also explores the switch between buffered and direct reads, and
+// (bit 0x40) whether a truncation ends the data instead of raising.
 
 #include "FuzzSupport.h"
 
@@ -27,6 +28,8 @@ enum class TOutcome { End, Error, Capped };
 struct TResult
 {
     TOutcome Outcome = TOutcome::End;
+    // For an Error: Truncated when the input ran out, else Corrupt.
+    TSaveFileErrorKind Kind = TSaveFileErrorKind::Other;
     qint64 Total = 0;
     uLong Crc = crc32(0, Z_NULL, 0);
 };
@@ -60,6 +63,10 @@ TResult Reference(const QByteArray &input)
             break;
         if (code != Z_OK) {
             result.Outcome = TOutcome::Error;
+            // All input was given at once: no progress without input left
+            // means it ran out.
+            result.Kind = code == Z_BUF_ERROR && z.avail_in == 0 ? TSaveFileErrorKind::Truncated
+                                                                 : TSaveFileErrorKind::Corrupt;
             break;
         }
     }
@@ -71,9 +78,11 @@ TResult ThroughStream(const QByteArray &input, std::uint8_t control)
 {
     static constexpr qint64 ReadSizes[] = {1, 3, 4, 8, 100, 4093, 32767, 32768, 65536, 1 << 20};
     const bool skipping = control & 0x80;
+    const bool endOfData = control & 0x40;
     TResult result;
     TMemoryStream source(input);
-    TInflateStream inflater(source);
+    TInflateStream inflater(source, endOfData ? TInflateStream::TruncatedEnds::AsEndOfData
+                                              : TInflateStream::TruncatedEnds::AsError);
     try {
         for (unsigned step = control;; step = step * 5 + 1) {
             if (result.Total > OutputCap) {
@@ -92,22 +101,29 @@ TResult ThroughStream(const QByteArray &input, std::uint8_t control)
             result.Total += got;
             TV_FUZZ_CHECK(inflater.Position() == result.Total);
             if (got < want) {
-                // Short only at the end, and nothing after it.
-                TV_FUZZ_CHECK(inflater.AtEnd());
+                // Short only at the end (or, where a truncation ends the
+                // data, at the cut), and nothing after it.
+                TV_FUZZ_CHECK(inflater.AtEnd() || endOfData);
                 TV_FUZZ_CHECK(inflater.Read(Scratch(), 1) == 0);
+                if (!inflater.AtEnd()) {
+                    result.Outcome = TOutcome::Error;
+                    result.Kind = TSaveFileErrorKind::Truncated;
+                }
                 break;
             }
         }
-    } catch (const ECorruptSaveFileError &) {
+    } catch (const ECorruptSaveFileError &e) {
         result.Outcome = TOutcome::Error;
-        // A failed stream stays failed.
-        bool again = false;
+        result.Kind = SaveFileErrorKind(e);
+        TV_FUZZ_CHECK(!endOfData || result.Kind == TSaveFileErrorKind::Corrupt);
+        // A failed stream stays failed, with the same kind of error.
+        TSaveFileErrorKind again = TSaveFileErrorKind::Other;
         try {
             inflater.Read(Scratch(), 1);
-        } catch (const ECorruptSaveFileError &) {
-            again = true;
+        } catch (const ECorruptSaveFileError &repeated) {
+            again = SaveFileErrorKind(repeated);
         }
-        TV_FUZZ_CHECK(again);
+        TV_FUZZ_CHECK(again == result.Kind);
     }
     return result;
 }
@@ -150,6 +166,8 @@ TV_FUZZ_SEEDS(seeds)
     seeds.Add("inflate_edge_trailing", Control(4, Deflated("abc") + "garbage"));
     seeds.Add("inflate_edge_bomb", Control(9, Deflated(QByteArray(1 << 20, '\0'))));
     seeds.Add("inflate_malform_truncated", Control(5, samples.left(samples.size() / 2)));
+    seeds.Add("inflate_malform_truncated_as_end", Control(0x45, samples.left(samples.size() / 2)));
+    seeds.Add("inflate_malform_no_checksum", Control(0x21, samples.left(samples.size() - 4)));
     seeds.Add("inflate_malform_checksum", Control(6, samples.left(samples.size() - 1) + '\x55'));
     seeds.Add("inflate_malform_header", Control(8, QByteArray::fromHex("7801") + samples.mid(2)));
     seeds.Add("inflate_malform_dictionary", Control(3, QByteArray::fromHex("78bb01010101") + samples.mid(2)));
@@ -172,8 +190,9 @@ TV_FUZZ_TARGET(data, size)
         TV_FUZZ_CHECK(skipping || actual.Crc == expected.Crc);
         break;
     case TOutcome::Error:
-        // Damaged or cut short: the same prefix, then the corrupt-file error.
+        // Damaged or cut short: the same prefix, then the error of its kind.
         TV_FUZZ_CHECK(actual.Outcome == TOutcome::Error);
+        TV_FUZZ_CHECK(actual.Kind == expected.Kind);
         TV_FUZZ_CHECK(actual.Total <= expected.Total);
         break;
     case TOutcome::Capped:

@@ -1,6 +1,7 @@
 // The save-file probe (ReadSaveFileInfo) over arbitrary bytes. It must end
-// quickly whatever the counts claim, raise only its own errors, and agree
-// with the full reader on every file both accept.
+// quickly whatever the counts claim, raise only its own kinds of error, and
+// agree with the full reader on every file both accept and on the files
+// that are no save file or too new.
 //
 // Seeds are demo files our writer makes in every version, compressed and
 // stored, plus edge and damaged variants.
@@ -55,9 +56,6 @@ size_t RouteCountOffset(const std::string &bytes)
     return 35 + 4 + length + 4 + 4;
 }
 
-const QString NotValid = QStringLiteral("That is not a valid Trevalon file");
-const QString Newer = QStringLiteral("That file was created with a newer version of Trevalon.  It can't be read with this version.");
-
 bool IsWrittenVersion(qint64 version)
 {
     for (const TSaveFileVersionName &name : SaveFileVersionNames())
@@ -94,6 +92,8 @@ TV_FUZZ_SEEDS(seeds)
     seeds.Add("probe_malform_version_nan", nan);
     const std::string compressed = DemoFile(SaveFileVersion::Current, true);
     seeds.Add("probe_malform_truncated_compressed", compressed.substr(0, compressed.size() / 3));
+    seeds.Add("probe_malform_no_checksum", compressed.substr(0, compressed.size() - 4));
+    seeds.Add("probe_malform_not_a_save_file", "PK\x03\x04" + compressed.substr(4));
 }
 
 TV_FUZZ_TARGET(data, size)
@@ -103,18 +103,31 @@ TV_FUZZ_TARGET(data, size)
     TMemoryStream stream(bytes);
     try {
         info = ReadSaveFileInfo(stream, QStringLiteral("fuzz.tv2"));
-    } catch (const ECorruptSaveFileError &) {
-        return;
     } catch (const Exception &e) {
-        // The probe's own general errors, nothing else.
-        TV_FUZZ_CHECK(e.Message() == NotValid || e.Message() == Newer);
+        // The probe's own kinds of error, nothing else.
+        const TSaveFileErrorKind kind = SaveFileErrorKind(e);
+        TV_FUZZ_CHECK(kind != TSaveFileErrorKind::Other);
+        // The header steps are the reader's: a file that is no save file, or
+        // too new, is that for the full load too (an empty one excepted,
+        // which the load's exact read of the marker finds short).
+        if ((kind == TSaveFileErrorKind::NotASaveFile || kind == TSaveFileErrorKind::Newer) && size > 0) {
+            TDataCollector collector;
+            TMemoryStream again(bytes);
+            TSaveFileErrorKind loadKind = TSaveFileErrorKind::Other;
+            try {
+                collector.LoadFromStream(again);
+            } catch (const Exception &loadError) {
+                loadKind = SaveFileErrorKind(loadError);
+            }
+            TV_FUZZ_CHECK(loadKind == kind);
+        }
         return;
     }
 
     TV_FUZZ_CHECK(info->SampleCount >= 0);
     TV_FUZZ_CHECK(std::isfinite(info->StartTime));
     TV_FUZZ_CHECK(info->SampleCount > 0 || info->StartTime == 0);
-    TV_FUZZ_CHECK(info->Version <= ProbeMaxVersion);
+    TV_FUZZ_CHECK(info->Version <= SaveFileVersion::Current);
     TV_FUZZ_CHECK(info->EndTime == 0);
 
     // Where the full reader accepts the same bytes, both see the same file.

@@ -13,13 +13,11 @@
 
 namespace {
 
-// The collector's notion of equal times (its SampleAtTime search): within
-// max(min(|a|, |b|) * 1e-12, 1e-12) days.
-bool SameOrEarlier(double a, double b)
-{
-    const double resolution = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
-    return a < b || std::fabs(a - b) <= resolution;
-}
+// The walk starts this far (1e-7 days, about 8.6 ms) before the first
+// sample: the first sample then lies after the starting boundary and opens
+// the first period, also when it falls exactly on a period boundary. Far
+// below any sample interval, so no other sample lies between.
+constexpr double FirstBoundaryLead = 0.0000001;
 
 } // namespace
 
@@ -87,7 +85,7 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     }
 
     if (started) {
-        FBoundary = Collector.GetTimeData(0) - 0.0000001;
+        FBoundary = Collector.GetTimeData(0) - FirstBoundaryLead;
         qint32 first = 0;
         for (;;) {
             WalkFile(first);
@@ -106,7 +104,7 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
             if (FHaveCurrentTime) {
                 // Resume at the first sample after the time already covered.
                 first = Collector.SampleAtTime(FCurrentTime, 0, -2);
-                if (SameOrEarlier(Collector.SampleTimes()[static_cast<size_t>(first)], FCurrentTime))
+                if (DayCount::Compare(Collector.SampleTimes()[static_cast<size_t>(first)], FCurrentTime) <= 0)
                     ++first;
             }
         }

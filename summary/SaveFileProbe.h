@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SaveFileInfo.h"
 #include "StatusLog.h"
 
 #include <QString>
@@ -10,40 +11,8 @@
 #include <memory>
 #include <vector>
 
-class TStream;
-
-// What the probe learns about one save file from its first fields, without
-// loading it.
-class TSaveFile
-{
-public:
-    QString FileName;
-    // Time of sample 0 (day count); 0 when the file has no samples or the
-    // probe does not reach it (old versions).
-    double StartTime = 0;
-    // Not filled by the probe; 0.
-    double EndTime = 0;
-    // Samples stored in the file; 0 when the probe does not reach it.
-    qint32 SampleCount = 0;
-    QString TargetIPAddress;
-    QString TargetDNSName;
-    // The file's version scaled by 10000 (4.1 is 41000).
-    qint64 Version = 0;
-};
-
-using TSaveFileList = std::vector<std::unique_ptr<TSaveFile>>;
-
-// Newest scaled save-file version the probe reads.
-inline constexpr qint64 ProbeMaxVersion = 41000; // SaveFileVersion::Current
-
-// Probes one file. Raises the open error of the file stream, Exception
-// "That is not a valid Trevalon file" or the newer-version message, and
-// ECorruptSaveFileError for damaged fields (a short exact read, a header
-// that is not a JSON object, a negative count, a sample time that is not a
-// finite number).
-std::unique_ptr<TSaveFile> ReadSaveFileInfo(const QString &FileName);
-// The same over a stream positioned at the first byte of a save file.
-std::unique_ptr<TSaveFile> ReadSaveFileInfo(TStream &Stream, const QString &FileName);
+// The single-file probe (TSaveFile, ReadSaveFileInfo) lives beside the
+// save-file reader; this is the batch part: ordering and the probe phase.
 
 // Order of two probed files: by start time, then by sample count. Raises
 // "File <A> is a different target than <B>" when their target addresses

@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <cmath>
+
 // Time values are day counts: days since 1899-12-30 00:00 as a double, the
 // fraction being the time of day, in local time. Negative values keep the
 // time of day positive (-1.25 is 1899-12-29 06:00). Every conversion between
@@ -27,5 +30,18 @@ double Encode(int year, int month, int day, int hour = 0, int minute = 0, int se
 
 // The current local time as a day count.
 double Now();
+
+// The one rule for when two day counts are the same time: when they lie
+// within max(min(|a|, |b|) * 1e-12, 1e-12) days of each other, a relative
+// tolerance for the rounding of stored and computed times (some 4 ms for
+// times of this century), never below 1e-12 days near day 0.
+// Returns -1, 0 or 1 as a is earlier than, the same as, or later than b.
+inline int Compare(double a, double b)
+{
+    const double resolution = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+    if (std::fabs(a - b) <= resolution)
+        return 0;
+    return a < b ? -1 : 1;
+}
 
 } // namespace DayCount

@@ -43,6 +43,10 @@ private:
         using Base::Base;                                                    \
     }
 
+// An error about one file of several: its message names the file, its
+// inner error says what went wrong with it.
+TV_DECLARE_EXCEPTION(EFileError, Exception);
+
 // Message text of any exception: the Message() of ours, what() of others.
 QString ExceptionMessage(const std::exception &e);
 // Message text of the error held by an exception_ptr ("" when null).

@@ -245,6 +245,84 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
     EXPECT_TRUE(refused.Out.isEmpty());
 }
 
+// A damaged file of a batch is named in the error, and the error prints as
+// its chain of messages, one line each: no CR reaches the terminal, where it
+// would overwrite the start of the line.
+TEST_F(SummaryCli, DamagedFilesAreNamedAndTheirErrorsPrintLineByLine)
+{
+    const auto errLines = [](const TRun &run) {
+        EXPECT_FALSE(run.Err.contains(QLatin1Char('\r'))) << run.Err.toStdString();
+        return run.Err.split(QLatin1Char('\n'));
+    };
+
+    // Cut at 2000 bytes, the compressed file still probes as the whole one
+    // (its first fields are there), but its load fails as truncated.
+    const QString cut = Dir.filePath(QStringLiteral("cut.tv2"));
+    ASSERT_TRUE(QFile::copy(Files[1], cut));
+    {
+        QFile file(cut);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(2000));
+    }
+    const TRun whole = RunProgram({QStringLiteral("probe"), Files[1]});
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Err.toStdString();
+    const TRun probe = RunProgram({QStringLiteral("probe"), Files[0], cut, Files[2]});
+    ASSERT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
+    const QList<QByteArray> listed = Lines(probe.Out, "\n");
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(QString::fromUtf8(listed[1]), QString::fromUtf8(whole.Out).trimmed().replace(Files[1], cut));
+
+    const TRun summary = RunProgram({QStringLiteral("summary"), QStringLiteral("--quiet"), Files[0], cut, Files[2]});
+    EXPECT_EQ(summary.ExitCode, 1);
+    EXPECT_TRUE(summary.Out.isEmpty());
+    const QStringList failed = errLines(summary);
+    ASSERT_FALSE(failed.isEmpty());
+    EXPECT_EQ(failed[0], QStringLiteral("tvexport: Error Loading file: \"%1\".").arg(cut));
+    EXPECT_TRUE(failed.contains(QStringLiteral("  Corrupt Trevalon File - compressed data truncated.")))
+        << summary.Err.toStdString();
+
+    // A file that is not a save file: the probe's error comes wrapped in one
+    // that names the file.
+    const QString junk = Dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("just some notes\n");
+    }
+    for (const QStringList &command : {QStringList{QStringLiteral("probe")},
+                                       QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")}}) {
+        SCOPED_TRACE(command.first().toStdString());
+        const TRun refused = RunProgram(command + QStringList{Files[0], junk, Files[2]});
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_EQ(errLines(refused).mid(0, 3),
+                  (QStringList{QStringLiteral("tvexport: Error probing file: \"%1\".").arg(junk),
+                               QStringLiteral("  That is not a valid Trevalon file"), QString()}))
+            << refused.Err.toStdString();
+    }
+
+    // A host record cut short: the dialog's CR between "Error loading host"
+    // and its cause becomes a line break, and the cause, which the message
+    // already ends with, is not printed twice.
+    const QString plain = Dir.filePath(QStringLiteral("plain.tv2"));
+    ASSERT_EQ(RunProgram({QStringLiteral("convert"), Files[0], plain, QStringLiteral("--no-compress")}).ExitCode, 0);
+    {
+        QFile file(plain);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() - 200));
+    }
+    const TRun dump = RunProgram({QStringLiteral("dump"), plain});
+    EXPECT_EQ(dump.ExitCode, 1);
+    const QStringList hostLines = errLines(dump);
+    ASSERT_GE(hostLines.size(), 5) << dump.Err.toStdString();
+    EXPECT_EQ(hostLines[0], QStringLiteral("tvexport: Error Loading file: \"%1\".").arg(plain));
+    EXPECT_EQ(hostLines[1], QString());
+    EXPECT_TRUE(hostLines[2].startsWith(QStringLiteral("  Error loading host "))) << dump.Err.toStdString();
+    EXPECT_TRUE(hostLines[3].startsWith(QStringLiteral("  Error reading data for "))) << dump.Err.toStdString();
+    EXPECT_TRUE(hostLines[3].endsWith(QStringLiteral("Data not all there (expected 6000 bytes).")))
+        << dump.Err.toStdString();
+    EXPECT_EQ(hostLines[4], QString()) << "nothing repeated";
+}
+
 TEST_F(SummaryCli, UsageErrorsAndHelp)
 {
     const QString f = Files[0];

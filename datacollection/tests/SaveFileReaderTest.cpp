@@ -81,50 +81,51 @@ struct TFailureCase
     const char *Name;
     std::function<QByteArray()> File;
     QString Message;
-    // The class of the error: ECorruptSaveFileError or one of ours in general.
-    bool Corrupt;
+    // The kind of the error (Other: one of ours in general).
+    TSaveFileErrorKind Kind;
 };
 
 const QString NotValid = QStringLiteral("That is not a valid Trevalon file");
+using Kind = TSaveFileErrorKind;
 
 std::vector<TFailureCase> FailureCases()
 {
     const qint32 billions = 2000000000;
     std::vector<TFailureCase> cases = {
-        {"EmptyFile", [] { return QByteArray(); }, QStringLiteral("Error reading. Expected 1 bytes, got: 0"), true},
-        {"FirstByteZero", [] { return QByteArray(40, '\0'); }, NotValid, false},
-        {"OldestFormat", [] { return TBytes().U8(3).Raw(QByteArray(60, 'x')).Data(); }, NotValid, false},
-        {"FirstByte36", [] { return TBytes().U8(36).Raw(QByteArray(60, 'x')).Data(); }, NotValid, false},
-        {"MarkerOnly", [] { return TBytes().U8(255).Data(); }, QStringLiteral("Error reading. Expected 25 bytes, got: 0"), true},
+        {"EmptyFile", [] { return QByteArray(); }, QStringLiteral("Error reading. Expected 1 bytes, got: 0"), Kind::Truncated},
+        {"FirstByteZero", [] { return QByteArray(40, '\0'); }, NotValid, Kind::NotASaveFile},
+        {"OldestFormat", [] { return TBytes().U8(3).Raw(QByteArray(60, 'x')).Data(); }, NotValid, Kind::NotASaveFile},
+        {"FirstByte36", [] { return TBytes().U8(36).Raw(QByteArray(60, 'x')).Data(); }, NotValid, Kind::NotASaveFile},
+        {"MarkerOnly", [] { return TBytes().U8(255).Data(); }, QStringLiteral("Error reading. Expected 25 bytes, got: 0"), Kind::Truncated},
         {"OtherSignature",
          [] { return TBytes().U8(255).Raw(QByteArray("Trevalonware Sample Fil3", 24)).U8(0).F64(4.1).Data(); },
-         NotValid, false},
+         NotValid, Kind::NotASaveFile},
         {"NewerVersion", [] { return TBytes().Header(4.2).Data(); },
          QStringLiteral("That file was created with a newer version of Trevalon.  It can't be read with this version."),
-         false},
-        {"VersionNaN", [] { return TBytes().Header(std::numeric_limits<double>::quiet_NaN()).Data(); }, NotValid, false},
-        {"VersionInfinite", [] { return TBytes().Header(std::numeric_limits<double>::infinity()).Data(); }, NotValid, false},
-        {"VersionHuge", [] { return TBytes().Header(1e300).Data(); }, NotValid, false},
-        {"VersionNegativeHuge", [] { return TBytes().Header(-1e300).Data(); }, NotValid, false},
-        {"Version1001", [] { return TBytes().Header(1.001).I32(0).I32(0).I32(0).Data(); }, NotValid, false},
+         Kind::Newer},
+        {"VersionNaN", [] { return TBytes().Header(std::numeric_limits<double>::quiet_NaN()).Data(); }, NotValid, Kind::NotASaveFile},
+        {"VersionInfinite", [] { return TBytes().Header(std::numeric_limits<double>::infinity()).Data(); }, NotValid, Kind::NotASaveFile},
+        {"VersionHuge", [] { return TBytes().Header(1e300).Data(); }, NotValid, Kind::NotASaveFile},
+        {"VersionNegativeHuge", [] { return TBytes().Header(-1e300).Data(); }, NotValid, Kind::NotASaveFile},
+        {"Version1001", [] { return TBytes().Header(1.001).I32(0).I32(0).I32(0).Data(); }, NotValid, Kind::NotASaveFile},
         {"TruncatedTargetName", [] { return TBytes().Header(2.0, "10.0.0.1", "").Data().chopped(4); },
-         QStringLiteral("Corrupt Trevalon File - truncated file."), true},
+         QStringLiteral("Corrupt Trevalon File - truncated file."), Kind::Truncated},
         {"TargetStringTooLong", [] { return TBytes().Header(2.0).Data().chopped(4 + 14) + TBytes().U32(65536).Data(); },
-         QStringLiteral("Corrupt Trevalon File - string too long (65536 is > max 65535 bytes."), true},
+         QStringLiteral("Corrupt Trevalon File - string too long (65536 is > max 65535 bytes."), Kind::Corrupt},
         {"HeaderNotJSON", [] { return File41(Body41("{not json").Data(), false); },
-         QStringLiteral("Corrupt save file header"), true},
+         QStringLiteral("Corrupt save file header"), Kind::Corrupt},
         {"HeaderNotObject", [] { return File41(Body41("[1,2]").Data(), true); },
-         QStringLiteral("Corrupt save file header"), true},
+         QStringLiteral("Corrupt save file header"), Kind::Corrupt},
         {"HostsWithoutRoutes", [] { return File41(Body41().I32(2).I32(0).Data(), false); },
-         QStringLiteral("This file is corrupt due to a logic error. It has no useful data."), true},
+         QStringLiteral("This file is corrupt due to a logic error. It has no useful data."), Kind::Corrupt},
         {"TimesShort",
          [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(3).F64(1).F64(2).Data(), false); },
-         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 16 read; expected 32"), true},
+         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 16 read; expected 32"), Kind::Truncated},
         {"OldVersionWithoutSamples", [] { return TBytes().Header(2.0).I32(0).I32(1).U8(0).I32(0).I32(0).I32(0).Data(); },
-         QStringLiteral("Can't get a time for a sample that's not been done yet! (0/0)"), false},
+         QStringLiteral("Can't get a time for a sample that's not been done yet! (0/0)"), Kind::Other},
         {"OldVersionTimesShort",
          [] { return TBytes().Header(2.0).I32(0).I32(1).U8(0).I32(0).I32(0).I32(3).F64(1).Data(); },
-         QStringLiteral("Error reading. Expected 24 bytes, got: 8"), true},
+         QStringLiteral("Error reading. Expected 24 bytes, got: 8"), Kind::Truncated},
         {"HostSamplesShort",
          [] {
              TBytes body = Body41().I32(1).I32(1).I32(1).I32(0).I32(0).I32(0).I32(100).F64(1);
@@ -134,43 +135,43 @@ std::vector<TFailureCase> FailureCases()
              return File41(body.Data(), true);
          },
          QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Data not all there (expected 200 bytes)."),
-         true},
+         Kind::Truncated},
         {"HostNameTooLong",
          [] { return File41(Body41().I32(1).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Str("10.0.0.1").U32(70000).Data(), false); },
          QStringLiteral("Error loading host 1\rCorrupt Trevalon File - string too long (70000 is > max 65535 bytes."),
-         true},
+         Kind::Corrupt},
         {"CompressedDataDamaged",
          [] {
              QByteArray file = File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).I32(0).Data(), true);
              file[file.size() - 2] = static_cast<char>(file[file.size() - 2] ^ 0x5A); // checksum
              return file;
          },
-         QStringLiteral("Corrupt Trevalon File - compressed data damaged"), true},
+         QStringLiteral("Corrupt Trevalon File - compressed data damaged"), Kind::Corrupt},
         // Counts that the data cannot back: each ends at the end of the data.
         {"HostCountBillions", [] { return File41(Body41().I32(billions).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Data(), false); },
-         QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), true},
+         QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), Kind::Truncated},
         {"HopIndexBillions",
          [] { return File41(Body41().I32(0).I32(1).I32(1).I32(0).I32(0).I32(billions).I32(0).F64(1).Data(), false); },
-         QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), true},
+         QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), Kind::Truncated},
         {"RouteCountBillions", [] { return File41(Body41().I32(0).I32(billions).I32(0).I32(0).I32(0).Data(), false); },
-         QStringLiteral("Error reading. Expected 4 bytes, got: 0"), true},
+         QStringLiteral("Error reading. Expected 4 bytes, got: 0"), Kind::Truncated},
         {"HopCountBillions", [] { return File41(Body41().I32(0).I32(1).I32(billions).I32(0).I32(0).I32(1).Data(), false); },
-         QStringLiteral("Error reading. Expected 4 bytes, got: 0"), true},
+         QStringLiteral("Error reading. Expected 4 bytes, got: 0"), Kind::Truncated},
         {"SampleCountBillions", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(billions).F64(1).Data(), false); },
-         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 8 read; expected 16000000008"), true},
+         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 8 read; expected 16000000008"), Kind::Truncated},
         {"SampleCountBeyondStore", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(0x7FFFFFFF).Data(), false); },
-         QStringLiteral("Corrupt Trevalon File - too many samples (2147483647)."), true},
+         QStringLiteral("Corrupt Trevalon File - too many samples (2147483647)."), Kind::Corrupt},
         {"NegativeHostCount", [] { return File41(Body41().I32(-1).I32(1).Data(), false); },
-         QStringLiteral("Corrupt Trevalon File - negative host count (-1)."), true},
+         QStringLiteral("Corrupt Trevalon File - negative host count (-1)."), Kind::Corrupt},
         {"NegativeRouteCount", [] { return File41(Body41().I32(0).I32(-5).Data(), false); },
-         QStringLiteral("Corrupt Trevalon File - negative route count (-5)."), true},
+         QStringLiteral("Corrupt Trevalon File - negative route count (-5)."), Kind::Corrupt},
         {"NegativeHopCount", [] { return File41(Body41().I32(0).I32(1).I32(-3).I32(0).I32(0).Data(), false); },
-         QStringLiteral("Corrupt Trevalon File - route 1 has a negative hop count (-3)."), true},
+         QStringLiteral("Corrupt Trevalon File - route 1 has a negative hop count (-3)."), Kind::Corrupt},
         {"NegativeSampleCount", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(-7).Data(), false); },
-         QStringLiteral("Corrupt Trevalon File - negative sample count (-7)."), true},
+         QStringLiteral("Corrupt Trevalon File - negative sample count (-7)."), Kind::Corrupt},
         {"NegativeHostSampleCount",
          [] { return File41(Body41().I32(1).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Str("10.0.0.1").Str("gw").Str("HST-1").I32(-9).I32(0).Data(), false); },
-         QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Negative sample count (-9)."), true},
+         QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Negative sample count (-9)."), Kind::Corrupt},
     };
     return cases;
 }
@@ -195,10 +196,10 @@ TEST_P(SaveFileFailure, RaisesItsMessageAndEmptiesTheCollector)
         collector.LoadFromStream(stream);
         FAIL() << "no error";
     } catch (const ECorruptSaveFileError &error) {
-        EXPECT_TRUE(failure.Corrupt) << error.ClassName().toStdString();
+        EXPECT_EQ(SaveFileErrorKind(error), failure.Kind) << error.ClassName().toStdString();
         EXPECT_TRUE(error.Message().startsWith(failure.Message)) << error.Message().toStdString();
     } catch (const Exception &error) {
-        EXPECT_FALSE(failure.Corrupt) << error.ClassName().toStdString();
+        EXPECT_EQ(SaveFileErrorKind(error), failure.Kind) << error.ClassName().toStdString();
         EXPECT_EQ(error.Message(), failure.Message);
     }
     EXPECT_TRUE(IsEmptyDataSet(collector));

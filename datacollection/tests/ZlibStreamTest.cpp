@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -119,6 +120,8 @@ QByteArray Inflate(const QByteArray &compressed, const std::vector<qint64> &piec
     return ReadAll(inflater, pieces);
 }
 
+const QString Truncated = QStringLiteral("Corrupt Trevalon File - compressed data truncated.");
+
 // The message a reader gets when inflating `compressed` fails.
 QString InflateFailure(const QByteArray &compressed)
 {
@@ -129,10 +132,23 @@ QString InflateFailure(const QByteArray &compressed)
         while (inflater.Read(buffer.data(), 1000) == 1000) {
         }
     } catch (const ECorruptSaveFileError &e) {
-        // The stream stays failed, for small and large reads alike.
-        EXPECT_THROW(inflater.Read(buffer.data(), 1), ECorruptSaveFileError);
-        EXPECT_THROW(inflater.Read(buffer.data(), 100000), ECorruptSaveFileError);
-        EXPECT_THROW(inflater.Skip(1), ECorruptSaveFileError);
+        // The stream stays failed, for small and large reads alike, with
+        // the same kind of error.
+        const TSaveFileErrorKind kind = SaveFileErrorKind(e);
+        const auto kindOf = [](const std::function<void()> &call) {
+            try {
+                call();
+            } catch (const std::exception &again) {
+                return SaveFileErrorKind(again);
+            }
+            return TSaveFileErrorKind::Other;
+        };
+        EXPECT_EQ(kindOf([&] { inflater.Read(buffer.data(), 1); }), kind);
+        EXPECT_EQ(kindOf([&] { inflater.Read(buffer.data(), 100000); }), kind);
+        EXPECT_EQ(kindOf([&] { inflater.Skip(1); }), kind);
+        EXPECT_EQ(kindOf([&] { inflater.VerifyEnd(); }), kind);
+        // Truncated when the input ran out, damaged for anything else.
+        EXPECT_EQ(kind == TSaveFileErrorKind::Truncated, e.Message() == Truncated) << e.Message().toStdString();
         return e.Message();
     }
     ADD_FAILURE() << "inflating did not fail";
@@ -176,8 +192,6 @@ qint64 HeapInUse()
     return qint64(info.uordblks + info.hblkhd);
 #endif
 }
-
-const QString Truncated = QStringLiteral("Corrupt Trevalon File - compressed data truncated.");
 
 QString Damaged(const char *zlibText)
 {
@@ -426,5 +440,94 @@ TEST(ZlibStream, ExactReadsOverInflater)
         ADD_FAILURE() << "no error";
     } catch (const ECorruptSaveFileError &e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Error reading. Expected 4 bytes, got: 2"));
+    }
+}
+
+// Errors are raised only for bytes that are asked for: a read of the first
+// bytes of a stream whose tail is cut or damaged gets them all, even though
+// the inflater works a block ahead. The read that needs bytes beyond the
+// damage raises, and VerifyEnd finds the damage without a read.
+TEST(ZlibStream, ErrorsWaitForTheReadThatNeedsTheBytes)
+{
+    const QByteArray data = MakeData(20000, TDataKind::Samples);
+    const QByteArray good = Compress2(data);
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = static_cast<char>(badChecksum[good.size() - 1] ^ 0x40);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        TSaveFileErrorKind kind;
+    } cases[] = {
+        {"checksum missing", good.left(good.size() - 4), TSaveFileErrorKind::Truncated},
+        {"checksum cut", good.left(good.size() - 2), TSaveFileErrorKind::Truncated},
+        {"checksum wrong", badChecksum, TSaveFileErrorKind::Corrupt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const qint64 piece : {qint64(4), qint64(20000)}) {
+            TMemoryStream source(c.bytes);
+            TInflateStream inflater(source);
+            QByteArray got(data.size(), '\0');
+            for (qint64 done = 0; done < data.size(); done += piece)
+                ASSERT_EQ(inflater.Read(got.data() + done, piece), piece) << done;
+            EXPECT_EQ(got, data);
+            TSaveFileErrorKind raised = TSaveFileErrorKind::Other;
+            try {
+                inflater.VerifyEnd();
+            } catch (const std::exception &e) {
+                raised = SaveFileErrorKind(e);
+            }
+            EXPECT_EQ(raised, c.kind);
+        }
+    }
+
+    // A whole stream verifies, wherever the reads left off.
+    TMemoryStream source(good);
+    TInflateStream inflater(source);
+    char first[10];
+    ASSERT_EQ(inflater.Read(first, 10), 10);
+    inflater.VerifyEnd();
+    EXPECT_TRUE(inflater.AtEnd());
+    EXPECT_EQ(inflater.Position(), data.size());
+}
+
+// Where a truncated stream ends the data (a probe of the first fields), a
+// read across the cut returns what arrived and later reads return 0, as a
+// plain file cut there would; damaged data still raises.
+TEST(ZlibStream, TruncationAsEndOfData)
+{
+    const QByteArray data = MakeData(300000, TDataKind::Random);
+    const QByteArray good = Compress2(data);
+    for (const qint64 length : {qint64(2), qint64(2000), good.size() / 2, good.size() - 4}) {
+        SCOPED_TRACE(length);
+        TMemoryStream source(good.left(length));
+        TInflateStream inflater(source, TInflateStream::TruncatedEnds::AsEndOfData);
+        QByteArray got(data.size(), '\0');
+        const qint64 small = inflater.Read(got.data(), 100);
+        const qint64 rest = small < 100 ? 0 : inflater.Read(got.data() + 100, data.size() - 100);
+        const qint64 total = small + rest;
+        EXPECT_LE(total, data.size());
+        EXPECT_EQ(got.left(total), data.left(total));
+        if (length == good.size() - 4)
+            EXPECT_EQ(total, data.size()) << "only the checksum is missing";
+        else
+            EXPECT_LT(total, data.size());
+        char byte;
+        EXPECT_EQ(inflater.Read(&byte, 1), 0);
+        EXPECT_EQ(inflater.Skip(10), 0);
+        EXPECT_THROW(inflater.VerifyEnd(), ETruncatedSaveFileError);
+    }
+
+    QByteArray damaged = good;
+    damaged[2] = static_cast<char>(0xff); // an invalid block type right after the header
+    TMemoryStream source(damaged);
+    TInflateStream inflater(source, TInflateStream::TruncatedEnds::AsEndOfData);
+    char buffer[100];
+    try {
+        inflater.Read(buffer, sizeof buffer);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception &e) {
+        EXPECT_EQ(SaveFileErrorKind(e), TSaveFileErrorKind::Corrupt);
     }
 }

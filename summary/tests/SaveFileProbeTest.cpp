@@ -2,6 +2,7 @@
 
 #include "ByteBuilder.h"
 
+#include "DemoBatch.h"
 #include "SaveFile.h"
 #include "Stream.h"
 #include "StreamUtils.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -44,18 +46,17 @@ QByteArray Saved(const TFileContent &content)
     return stream.Data();
 }
 
-// The message of the error `call` raises, with whether it was an
-// ECorruptSaveFileError.
-std::pair<std::string, bool> Raised(const std::function<void()> &call)
+using Kind = TSaveFileErrorKind;
+
+// The message and kind of the error `call` raises; Other and "" when none.
+std::pair<std::string, Kind> Raised(const std::function<void()> &call)
 {
     try {
         call();
-    } catch (const ECorruptSaveFileError &e) {
-        return {Str(e.Message()), true};
     } catch (const Exception &e) {
-        return {Str(e.Message()), false};
+        return {Str(e.Message()), SaveFileErrorKind(e)};
     }
-    return {"", false};
+    return {"", Kind::Other};
 }
 
 } // namespace
@@ -136,37 +137,116 @@ TEST(SaveFileProbeTest, RefusesWhatIsNotASaveFileOrIsDamaged)
     {
         const char *name;
         QByteArray bytes;
-        std::string message; // "" : any ECorruptSaveFileError
-        bool corrupt;
+        std::string message; // "" : any message
+        Kind kind;
     };
     const Case cases[] = {
-        {"empty", QByteArray(), notValid, false},
-        {"zero", QByteArray(1, '\0'), notValid, false},
-        {"old format", QByteArray(1, '\x05') + QByteArray(100, 'a'), notValid, false},
-        {"36", QByteArray(1, '\x24'), notValid, false},
-        {"254", QByteArray(1, '\xfe'), notValid, false},
-        {"signature case", wrongCase.Data(), notValid, false},
-        {"4.2", header(4.2), newer, false},
-        {"NaN", header(std::nan("")), notValid, false},
-        {"infinite", header(std::numeric_limits<double>::infinity()), notValid, false},
-        {"huge", header(1e300), notValid, false},
-        {"short signature", QByteArray("\xffTrevalonware", 13), "", true},
-        {"not JSON", File41({}, 1, Start, QStringLiteral("{target_ip")), "Corrupt save file header", true},
-        {"JSON array", File41({}, 1, Start, QStringLiteral("[1,2]")), "Corrupt save file header", true},
-        {"negative routes", File41(TBytes().I32(-1).Data(), 1), "Corrupt save file: negative route count (-1)", true},
+        {"empty", QByteArray(), notValid, Kind::NotASaveFile},
+        {"zero", QByteArray(1, '\0'), notValid, Kind::NotASaveFile},
+        {"old format", QByteArray(1, '\x05') + QByteArray(100, 'a'), notValid, Kind::NotASaveFile},
+        {"36", QByteArray(1, '\x24'), notValid, Kind::NotASaveFile},
+        {"254", QByteArray(1, '\xfe'), notValid, Kind::NotASaveFile},
+        {"signature case", wrongCase.Data(), notValid, Kind::NotASaveFile},
+        {"4.2", header(4.2), newer, Kind::Newer},
+        {"NaN", header(std::nan("")), notValid, Kind::NotASaveFile},
+        {"infinite", header(std::numeric_limits<double>::infinity()), notValid, Kind::NotASaveFile},
+        {"huge", header(1e300), notValid, Kind::NotASaveFile},
+        {"short signature", QByteArray("\xffTrevalonware", 13), "", Kind::Truncated},
+        {"short time zone", TBytes().Header(4.01, QString(), QString()).U8(0).I16(0).Data(),
+         "Error reading. Expected 4 bytes, got: 0", Kind::Truncated},
+        {"not JSON", File41({}, 1, Start, QStringLiteral("{target_ip")), "Corrupt save file header", Kind::Corrupt},
+        {"JSON array", File41({}, 1, Start, QStringLiteral("[1,2]")), "Corrupt save file header", Kind::Corrupt},
+        {"short JSON", File41({}, 1, Start).left(45), "Corrupt save file header", Kind::Truncated},
+        {"negative routes", File41(TBytes().I32(-1).Data(), 1), "Corrupt save file: negative route count (-1)",
+         Kind::Corrupt},
         {"negative hops", File41(TBytes().I32(2).I32(-5).Data(), 1),
-         "Corrupt save file: route 1 has a negative hop count (-5)", true},
-        {"negative samples", File41(TBytes().I32(0).Data(), -3), "Corrupt save file: negative sample count (-3)", true},
+         "Corrupt save file: route 1 has a negative hop count (-5)", Kind::Corrupt},
+        {"negative samples", File41(TBytes().I32(0).Data(), -3), "Corrupt save file: negative sample count (-3)",
+         Kind::Corrupt},
         {"infinite start", File41(TBytes().I32(0).Data(), 3, std::numeric_limits<double>::infinity()),
-         "Corrupt save file: the time of the first sample is not a number", true},
+         "Corrupt save file: the time of the first sample is not a number", Kind::Corrupt},
     };
     for (const Case &c : cases) {
-        const auto [message, corrupt] = Raised([&] { Probe(c.bytes); });
-        EXPECT_EQ(corrupt, c.corrupt) << c.name << ": " << message;
+        const auto [message, kind] = Raised([&] { Probe(c.bytes); });
+        EXPECT_EQ(kind, c.kind) << c.name << ": " << message;
         if (!c.message.empty())
             EXPECT_EQ(message, c.message) << c.name;
         else
             EXPECT_FALSE(message.empty()) << c.name;
+    }
+}
+
+// Damaged copies of a demo file: what the probe and the full load make of
+// each. The probe reads only the first fields, so a file damaged or cut
+// behind them (also inside its compressed body) probes like the whole file;
+// the load reads everything and fails with the kind of the damage.
+TEST(SaveFileProbeTest, DamagedFilesProbeAndLoadAsTheirKindOfDamage)
+{
+    const auto demo = [](bool compress) {
+        TDemoBatchOptions options;
+        options.Compress = compress;
+        TDataCollector collector;
+        BuildDemoFile(collector, options, 0);
+        TMemoryStream stream;
+        collector.SaveToStream(stream, 0, -1, SaveFileVersion::Current, compress);
+        return stream.Data();
+    };
+    const QByteArray compressed = demo(true);
+    const QByteArray stored = demo(false);
+    ASSERT_GT(compressed.size(), 4000);
+    const std::unique_ptr<TSaveFile> whole = Probe(compressed);
+    ASSERT_GT(whole->SampleCount, 0);
+
+    // The stored file's route count: after marker, signature, version, flag,
+    // the header string, the reserved field and the host count.
+    quint32 headerLength = 0;
+    std::memcpy(&headerLength, stored.constData() + 35, 4);
+    const qsizetype routeCount = 35 + 4 + qsizetype(headerLength) + 4 + 4;
+    QByteArray negativeRoutes = stored;
+    negativeRoutes[routeCount + 3] = '\x80';
+    QByteArray badChecksum = compressed;
+    badChecksum[compressed.size() - 1] = static_cast<char>(badChecksum[compressed.size() - 1] ^ 0x10);
+    QByteArray newer = compressed;
+    const double v42 = 4.2;
+    std::memcpy(newer.data() + 26, &v42, 8);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        Kind probe; // Other: probes like the whole file
+        Kind load;
+    };
+    const Case cases[] = {
+        {"not a save file", QByteArray("PK\x03\x04") + compressed.mid(4), Kind::NotASaveFile, Kind::NotASaveFile},
+        {"newer version", newer, Kind::Newer, Kind::Newer},
+        {"cut in the signature", compressed.left(12), Kind::Truncated, Kind::Truncated},
+        {"cut in the header object", compressed.left(50), Kind::Truncated, Kind::Truncated},
+        {"cut at 2000 bytes", compressed.left(2000), Kind::Other, Kind::Truncated},
+        {"cut in the middle", compressed.left(compressed.size() / 2), Kind::Other, Kind::Truncated},
+        {"checksum missing", compressed.left(compressed.size() - 4), Kind::Other, Kind::Truncated},
+        {"checksum cut", compressed.left(compressed.size() - 1), Kind::Other, Kind::Truncated},
+        {"checksum wrong", badChecksum, Kind::Other, Kind::Corrupt},
+        {"stored, cut at 2000 bytes", stored.left(2000), Kind::Other, Kind::Truncated},
+        {"stored, negative route count", negativeRoutes, Kind::Corrupt, Kind::Corrupt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TSaveFile> info;
+        const auto [probeMessage, probeKind] = Raised([&] { info = Probe(c.bytes); });
+        EXPECT_EQ(probeKind, c.probe) << probeMessage;
+        if (info) {
+            EXPECT_EQ(info->StartTime, whole->StartTime);
+            EXPECT_EQ(info->SampleCount, whole->SampleCount);
+            EXPECT_EQ(Str(info->TargetIPAddress), Str(whole->TargetIPAddress));
+            EXPECT_EQ(info->Version, whole->Version);
+        }
+        TDataCollector collector;
+        const auto [loadMessage, loadKind] = Raised([&] {
+            TMemoryStream stream(c.bytes);
+            collector.LoadFromStream(stream);
+        });
+        EXPECT_EQ(loadKind, c.load) << loadMessage;
     }
 }
 

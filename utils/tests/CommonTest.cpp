@@ -97,4 +97,29 @@ TEST(DayCountTest, DisplayRoundsToTheMillisecondBeforeDroppingIt)
     EXPECT_EQ(DayCount::ToDateTime(DayCount::Encode(2024, 5, 7) - 1e-12).date(), QDate(2024, 5, 7));
 }
 
+// Equal times: within a relative 1e-12 (about 3.9 ms at day 45000), never
+// closer than 1e-12 days near day 0; the order is the same either way round.
+TEST(DayCountTest, CompareTreatsTimesWithinTheToleranceAsTheSame)
+{
+    const struct
+    {
+        double a;
+        double b;
+        int order;
+    } cases[] = {
+        {45000, 45000, 0},
+        {45000, 45000 + 4.4e-8, 0},
+        {45000, 45000 + 4.6e-8, -1},
+        {45000, 44999.5, 1},
+        {0, 1e-12, 0},
+        {0, 2e-12, -1},
+        {-1.25, -1.25 - 1e-12, 0},
+        {-1.25, -1.25 + 1e-11, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DayCount::Compare(c.a, c.b), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(DayCount::Compare(c.b, c.a), -c.order) << c.b << " " << c.a;
+    }
+}
+
 } // namespace
