@@ -291,7 +291,9 @@ public:
 
     // Writes samples StartSample..EndingSample (EndingSample -1: to the last)
     // as a save file of VersionNumber (-1: the current version) through a
-    // temporary file in the same folder that replaces FileName when complete.
+    // temporary file in the same folder that replaces FileName when complete
+    // (TFileReplacer: a link is kept and its file replaced, a device or FIFO
+    // written into). Errors of the file raise EFCreateError.
     void SaveToFile(const QString &FileName, qint64 VersionNumber);
     void SaveToFile(const QString &FileName, qint32 StartSample, qint32 EndingSample, qint64 VersionNumber,
                     bool Compress = true);

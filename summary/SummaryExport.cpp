@@ -1,10 +1,10 @@
 #include "SummaryExport.h"
 
+#include "FileReplace.h"
 #include "Stream.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QIODevice>
-#include <QSaveFile>
 
 QString QuoteSummaryCell(const QString &Cell)
 {
@@ -56,19 +56,12 @@ void WriteSummary(const TSummaryTable &Table, const QString &Kind, QIODevice &De
 
 void SaveSummaryToFile(const TSummaryTable &Table, const QString &FileName, const QString &Kind)
 {
-    const auto fail = [&FileName](const QString &reason) {
-        return EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                 .arg(QFileInfo(FileName).absoluteFilePath(), reason));
-    };
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw fail(file.errorString());
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    WriteSummary(Table, Kind, text);
     try {
-        WriteSummary(Table, Kind, file);
-    } catch (const EStreamError &e) {
-        file.cancelWriting();
-        throw fail(e.Message());
+        ReplaceFileContent(FileName, text.data());
+    } catch (const EFileReplaceError &e) {
+        throw EFCreateError(e.Message());
     }
-    if (!file.commit())
-        throw fail(file.errorString());
 }
