@@ -4,6 +4,7 @@
 #include "Stream.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QIODevice>
 
 QString QuoteSummaryCell(const QString &Cell)
@@ -62,6 +63,8 @@ void SaveSummaryToFile(const TSummaryTable &Table, const QString &FileName, cons
     try {
         ReplaceFileContent(FileName, text.data());
     } catch (const EFileReplaceError &e) {
-        throw EFCreateError(e.Message());
+        // Whatever failed, the message names the file asked for.
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                                .arg(QFileInfo(FileName).absoluteFilePath(), e.Reason()));
     }
 }

@@ -54,6 +54,11 @@ void SyncFolder(const QByteArray &folder) noexcept
 
 } // namespace
 
+QString EFileReplaceError::Reason() const
+{
+    return FSystemError != 0 ? qt_error_string(FSystemError) : Message();
+}
+
 mode_t CurrentUmask()
 {
     if (FILE *status = std::fopen("/proc/self/status", "re")) {
@@ -74,7 +79,7 @@ mode_t CurrentUmask()
 }
 
 TFileReplacer::TFileReplacer(const QString &FileName, const TFileReplaceOptions &Options)
-    : FOptions(Options)
+    : FOptions(Options), FBuffer(std::make_unique<char[]>(BufferSize))
 {
     FTarget = AbsolutePath(FileName);
     FFileName = QFile::decodeName(FTarget);
@@ -141,7 +146,6 @@ TFileReplacer::TFileReplacer(const QString &FileName, const TFileReplaceOptions 
             Raise(QStringLiteral("Cannot create file"), FFileName, error);
         }
     }
-    FBuffer = std::make_unique<char[]>(BufferSize);
 }
 
 TFileReplacer::~TFileReplacer()
@@ -158,7 +162,7 @@ QString TFileReplacer::TargetName() const
 
 void TFileReplacer::Raise(const QString &What, const QString &Name, int Error) const
 {
-    throw EFileReplaceError(QStringLiteral("%1 \"%2\". %3").arg(What, Name, qt_error_string(Error)));
+    throw EFileReplaceError(QStringLiteral("%1 \"%2\". %3").arg(What, Name, qt_error_string(Error)), Error);
 }
 
 void TFileReplacer::CheckOpen() const

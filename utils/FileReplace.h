@@ -11,8 +11,24 @@
 #include <memory>
 
 // Raised when a file cannot be written or replaced. The message names the
-// file and gives the system's reason.
-TV_DECLARE_EXCEPTION(EFileReplaceError, Exception);
+// file and gives the system's reason; writers that word their own messages
+// take the reason alone.
+class EFileReplaceError : public Exception
+{
+public:
+    explicit EFileReplaceError(const QString &message, int systemError = 0)
+        : Exception(message), FSystemError(systemError)
+    {
+    }
+
+    // The errno of the failure (0 when the system reported none).
+    int SystemError() const noexcept { return FSystemError; }
+    // The system's text for it; the message when there is none.
+    QString Reason() const;
+
+private:
+    int FSystemError = 0;
+};
 
 struct TFileReplaceOptions
 {

@@ -221,10 +221,19 @@ TEST_F(FileReplace, AFailureWhileWritingKeepsTheOldFileAndLeavesNoTemporaryFile)
     rlimit limited = old;
     limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const QString message = RaisedMessage([&] { ReplaceFileContent(path, QByteArray(256 * 1024, 'x')); });
+    int systemError = 0;
+    QString message;
+    try {
+        ReplaceFileContent(path, QByteArray(256 * 1024, 'x'));
+    } catch (const EFileReplaceError &e) {
+        message = e.Message();
+        systemError = e.SystemError();
+        EXPECT_EQ(e.Reason(), QStringLiteral("File too large"));
+    }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(message, QStringLiteral("Error writing file \"%1\". File too large").arg(path));
+    EXPECT_EQ(systemError, EFBIG);
     EXPECT_EQ(ReadAll(path), QByteArray("old"));
     EXPECT_EQ(LStat(path).st_mode & 07777, 0640u);
     EXPECT_TRUE(Leftovers(Dir.path()).isEmpty());
