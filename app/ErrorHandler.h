@@ -1,36 +1,12 @@
 #pragma once
 
-#include <QString>
+#include "ErrorSink.h"
 
-#include <exception>
-#include <functional>
-#include <utility>
+// The desktop program's error sink. Errors of slots, event handlers and
+// posted messages reach the runtime's one sink (ErrorSink.h) through
+// Guarded(); the desktop shows them in a message box (through UserDialogs())
+// captioned with the application name, and the window stays usable.
 
-// The application's one error handler. No exception may leave a Qt slot, event
-// handler or posted call: each of them runs its work through Guarded(), which
-// hands any error's message to the error sink. The program's sink shows the
-// message in a message box (through UserDialogs()) and the window stays usable.
-
-using TErrorSink = std::function<void(const QString &message)>;
-
-// Installs the sink and returns the previous one. An empty sink restores the
-// default: a message box captioned with the application name.
-TErrorSink SetErrorSink(TErrorSink sink);
-
-// Hands the message of `error` to the sink. Never throws: an error raised by
-// the sink itself is written to stderr.
-void HandleException(std::exception_ptr error) noexcept;
-
-// Runs `work`; any error it raises goes to HandleException. Returns false when
-// the work ended by an error.
-template <class F>
-bool Guarded(F &&work) noexcept
-{
-    try {
-        std::forward<F>(work)();
-        return true;
-    } catch (...) {
-        HandleException(std::current_exception());
-        return false;
-    }
-}
+// Installs the message box as the process's error sink; returns the previous
+// sink.
+TErrorSink InstallMessageBoxErrorSink();

@@ -1,6 +1,7 @@
 // tvexport: the command-line face of the save-file tools.
 
 #include "Commands.h"
+#include "ErrorSink.h"
 #include "Exceptions.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tvexport"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
+    SetErrorSink([](const QString &message) { WriteErrorToStderr(QStringLiteral("tvexport: ") + message); });
 
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {

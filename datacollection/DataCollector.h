@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "HostInfo.h"
 #include "InlineComments.h"
+#include "MessageEndpoints.h"
 #include "MulticastNotifier.h"
 #include "SaveFile.h"
 #include "WinsockUtils.h"
@@ -33,59 +34,6 @@ class TEngineSettings;
 class THostList;
 class TRoutes;
 class TStream;
-
-// ---------------------------------------------------------------------------
-// Message endpoints
-//
-// A message endpoint is a QObject living on the user-interface thread that
-// receives numbered messages posted from any thread. Endpoints are named by
-// handles taken from a process-wide registry; a handle is never reused, so a
-// message posted to an endpoint that has gone away is dropped (and its
-// payload freed) instead of reaching a newer endpoint.
-
-// Handle of a message endpoint; 0 names none.
-using THandle = quint64;
-
-// Payload of a posted message. The message owns it; a handler that keeps it
-// moves it out of TMessage::LParam.
-class TMessageData
-{
-public:
-    virtual ~TMessageData() = default;
-};
-
-struct TMessage
-{
-    quint32 Msg = 0;
-    quintptr WParam = 0;
-    std::unique_ptr<TMessageData> LParam;
-    qint64 Result = 0;
-};
-
-namespace MessageEndpoints {
-
-using THandler = std::function<void(TMessage &)>;
-// Receives the text of an error that a message handler raised (errors never
-// leave a Qt event handler). The default writes it to the Qt warning log.
-using TErrorSink = void (*)(const QString &message);
-
-// Creates an endpoint on the calling thread (the user-interface thread) that
-// hands each message to `handler`; returns its handle.
-THandle Allocate(THandler handler);
-// Destroys the endpoint; messages still queued for it are dropped and their
-// payloads freed. Unknown handles are ignored. Call it on the endpoint's thread.
-void Release(THandle handle);
-// Whether the endpoint exists.
-bool Exists(THandle handle);
-// Queues a message for the endpoint; callable from any thread. Returns false,
-// freeing the payload, when there is no such endpoint.
-bool Post(THandle handle, quint32 msg, quintptr wParam = 0, std::unique_ptr<TMessageData> lParam = nullptr);
-// Replaces the error sink (null restores the default); returns the previous one.
-TErrorSink SetErrorSink(TErrorSink sink);
-
-} // namespace MessageEndpoints
-
-// ---------------------------------------------------------------------------
 
 // The part of the trace engine's controller that the collector calls. The
 // controller of the engine derives from it, so that the data model does not
@@ -343,7 +291,9 @@ public:
 
     // Writes samples StartSample..EndingSample (EndingSample -1: to the last)
     // as a save file of VersionNumber (-1: the current version) through a
-    // temporary file in the same folder that replaces FileName when complete.
+    // temporary file in the same folder that replaces FileName when complete
+    // (TFileReplacer: a link is kept and its file replaced, a device or FIFO
+    // written into). Errors of the file raise EFCreateError.
     void SaveToFile(const QString &FileName, qint64 VersionNumber);
     void SaveToFile(const QString &FileName, qint32 StartSample, qint32 EndingSample, qint64 VersionNumber,
                     bool Compress = true);

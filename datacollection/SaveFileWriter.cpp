@@ -3,13 +3,14 @@
 // Everything that can refuse a save (version, range, texts an older version
 // cannot hold, texts too long for a string field, routes too long for a
 // byte hop count) is checked before the first byte is written. A file on
-// disk is replaced only by a complete new one: the data goes to a temporary
-// file in the same folder, which is synced and then renamed over the old
-// name.
+// disk is replaced only by a complete new one (TFileReplacer: a temporary
+// file in the same folder, synced and renamed over the old name; a link is
+// kept, a device or FIFO written into).
 
 #include "DataCollector.h"
 
 #include "DayCount.h"
+#include "FileReplace.h"
 #include "HostInfo.h"
 #include "HostList.h"
 #include "Routes.h"
@@ -19,19 +20,10 @@
 #include "WinsockUtils.h"
 #include "ZlibStream.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 const std::vector<TSaveFileVersionName> &SaveFileVersionNames()
@@ -258,30 +250,21 @@ std::string SerializeHeader(const nlohmann::ordered_json &header)
     return header.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The umask of the process, without changing it.
-mode_t CurrentUmask()
+// The output of SaveToFile: a stream that writes into a file replacer.
+class TReplacerStream final : public TStream
 {
-    if (FILE *status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (std::fgets(line, sizeof(line), status)) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-                found = true;
-                break;
-            }
-        }
-        std::fclose(status);
-        if (found)
-            return static_cast<mode_t>(mask);
-    }
-    return 022;
-}
+public:
+    explicit TReplacerStream(TFileReplacer &file) : FFile(file) {}
 
-[[noreturn]] void RaiseCreateError(const QString &what, const QString &path, int error)
-{
-    throw EFCreateError(QStringLiteral("%1 \"%2\". %3").arg(what, path, qt_error_string(error)));
-}
+    qint64 Read(void *, qint64) override
+    {
+        throw EStreamError(QStringLiteral("File \"%1\" is open for writing only").arg(FFile.FileName()));
+    }
+    void Write(const void *buffer, qint64 count) override { FFile.Write(buffer, count); }
+
+private:
+    TFileReplacer &FFile;
+};
 
 } // namespace
 
@@ -460,45 +443,12 @@ void TCustomDataCollector::SaveToFile(const QString &FileName, qint64 VersionNum
 void TCustomDataCollector::SaveToFile(const QString &FileName, qint32 StartSample, qint32 EndingSample,
                                       qint64 VersionNumber, bool Compress)
 {
-    const QFileInfo info(FileName);
-    const QString target = info.absoluteFilePath();
-    const QString folder = info.absolutePath();
-
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/DCTMPXXXXXX"));
-    const int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (handle < 0)
-        RaiseCreateError(QStringLiteral("Cannot create file"), folder + QStringLiteral("/DCTMPXXXXXX"), errno);
-    const QString temporaryName = QFile::decodeName(temporary);
-
-    bool renamed = false;
     try {
-        TFileStream output(handle, temporaryName);
-        // The new file gets the mode of the one it replaces, or that of a
-        // newly created file (mkstemp makes it private to the owner).
-        struct stat old;
-        const mode_t mode = ::stat(QFile::encodeName(target).constData(), &old) == 0 && S_ISREG(old.st_mode)
-                                ? (old.st_mode & 07777)
-                                : (0666 & ~CurrentUmask());
-        if (::fchmod(handle, mode) != 0)
-            RaiseCreateError(QStringLiteral("Cannot create file"), temporaryName, errno);
-
+        TFileReplacer file(FileName);
+        TReplacerStream output(file);
         SaveToStream(output, StartSample, EndingSample, VersionNumber, Compress);
-        output.Sync();
-        output.Close();
-
-        if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
-            RaiseCreateError(QStringLiteral("Cannot overwrite file"), target, errno);
-        renamed = true;
-
-        // Make the rename itself durable.
-        const int folderHandle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderHandle >= 0) {
-            ::fsync(folderHandle);
-            ::close(folderHandle);
-        }
-    } catch (...) {
-        if (!renamed)
-            ::unlink(temporary.constData());
-        throw;
+        file.Commit();
+    } catch (const EFileReplaceError &error) {
+        throw EFCreateError(error.Message());
     }
 }

@@ -1,24 +1,14 @@
 #include "IniFile.h"
 
 #include "BytesToText.h"
+#include "FileReplace.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-QString SystemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool IsBlankOrControl(QChar c)
 {
@@ -47,24 +37,6 @@ void CheckName(const QString &name, const char *what, QChar forbidden)
     if (TrimValue(name).isEmpty() || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))
         || name.contains(QChar(0)) || name.contains(forbidden))
         throw EIniFileError(QStringLiteral("Invalid settings %1 name \"%2\"").arg(QLatin1String(what), name));
-}
-
-// Writes all of `data` to `fd`, retrying short writes and interruptions.
-bool WriteAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -397,48 +369,14 @@ void TIniFile::UpdateFile()
 {
     if (FFileName.isEmpty())
         throw EIniFileError(QStringLiteral("Settings file has no name"));
-    // Replace the file a symbolic link points to, not the link.
-    QString target = FFileName;
-    QFileInfo info(FFileName);
-    if (info.isSymLink())
-        target = info.symLinkTarget();
-    const QString folder = QFileInfo(target).absolutePath();
-    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral("DCTMPXXXXXX")));
-    const QByteArray targetName = QFile::encodeName(QFileInfo(target).absoluteFilePath());
-    const QByteArray data = Content();
-
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        const int err = errno;
-        throw EIniFileError(QStringLiteral("Cannot create a temporary file in \"%1\": %2").arg(folder, SystemErrorText(err)));
-    }
-    auto fail = [&](const QString &what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(pattern.constData());
-        throw EIniFileError(QStringLiteral("Cannot write settings file \"%1\": %2: %3").arg(FFileName, what, SystemErrorText(err)));
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        fail(QStringLiteral("chmod"));
-    if (!WriteAll(fd, data))
-        fail(QStringLiteral("write"));
-    if (::fsync(fd) != 0)
-        fail(QStringLiteral("fsync"));
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(pattern.constData());
-        throw EIniFileError(QStringLiteral("Cannot write settings file \"%1\": close: %2").arg(FFileName, SystemErrorText(err)));
-    }
-    if (::rename(pattern.constData(), targetName.constData()) != 0) {
-        const int err = errno;
-        ::unlink(pattern.constData());
-        throw EIniFileError(QStringLiteral("Cannot replace settings file \"%1\": %2").arg(FFileName, SystemErrorText(err)));
-    }
-    // Make the rename itself durable.
-    int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    // A new settings file is private; a replaced one keeps its mode. A link
+    // is kept and the file it points to replaced.
+    TFileReplaceOptions options;
+    options.NewFileMode = S_IRUSR | S_IWUSR;
+    try {
+        ReplaceFileContent(FFileName, Content(), options);
+    } catch (const EFileReplaceError &e) {
+        throw EIniFileError(e.Message());
     }
     FModified = false;
 }

@@ -26,10 +26,11 @@ TV_DECLARE_EXCEPTION(EIniFileError, Exception);
 //
 // Reading never fails on content: the file is taken as UTF-8 when it is valid
 // UTF-8 and as Windows-1252 otherwise, and a value that does not parse gives
-// the caller's default. Saving writes a temporary file in the same folder,
-// flushes it to disk and renames it over the old file, so the file on disk is
-// always either the old or the new one; the file is readable by its owner
-// only.
+// the caller's default. Saving goes through TFileReplacer: a temporary file
+// in the same folder, flushed to disk and renamed over the old file, so the
+// file on disk is always either the old or the new one. A new file is
+// readable by its owner only; a replaced one keeps its mode, a symbolic link
+// is kept and the file it points to replaced.
 class TIniFile
 {
 public:
@@ -51,7 +52,8 @@ public:
     // The file text as it would be saved (UTF-8).
     QByteArray Content() const;
 
-    // Writes the content to FileName() (atomic replace, mode 0600). Raises
+    // Writes the content to FileName() (atomic replace; a new file gets mode
+    // 0600, a replaced one keeps its mode). Raises
     // EIniFileError on failure; the old file is then left untouched.
     void UpdateFile();
     // True when a write or delete changed the content since load or save.

@@ -1,5 +1,7 @@
 #include "SecretBox.h"
 
+#include "FileReplace.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -86,8 +88,9 @@ TKeyRead ReadKey(const QByteArray &fileName, TKey &key, QString &problem)
 }
 
 // Creates a new key file atomically: the key is written to a private
-// temporary file that is then linked to the final name, so a concurrent
-// creator either wins completely or finds our complete file.
+// temporary file that is then linked to the final name (TFileReplacer,
+// create-only), so a concurrent creator either wins completely or finds our
+// complete file, and an existing file is never replaced.
 bool CreateKey(const QString &fileName, QString &problem)
 {
     const QString folder = QFileInfo(fileName).absolutePath();
@@ -98,35 +101,22 @@ bool CreateKey(const QString &fileName, QString &problem)
         }
         ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
     }
-    QByteArray temp = QFile::encodeName(QDir(folder).filePath(QStringLiteral("DCTMPXXXXXX")));
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        problem = ErrorText(errno);
-        return false;
-    }
     TKeyHolder holder;
     randombytes_buf(holder.Key.data(), holder.Key.size());
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (ok && done < holder.Key.size()) {
-        ssize_t n = ::write(fd, holder.Key.data() + done, holder.Key.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
+    TFileReplaceOptions options;
+    options.NewFileMode = S_IRUSR | S_IWUSR;
+    options.CreateOnly = true;
+    try {
+        // A name taken meanwhile is another creator's complete key: not an error.
+        ReplaceFileContent(fileName,
+                           QByteArray::fromRawData(reinterpret_cast<const char *>(holder.Key.data()),
+                                                   static_cast<qsizetype>(holder.Key.size())),
+                           options);
+    } catch (const EFileReplaceError &e) {
+        problem = e.Message();
+        return false;
     }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok)
-        problem = ErrorText(errno);
-    ::close(fd);
-    if (ok && ::link(temp.constData(), QFile::encodeName(fileName).constData()) != 0 && errno != EEXIST) {
-        problem = ErrorText(errno);
-        ok = false;
-    }
-    ::unlink(temp.constData());
-    return ok;
+    return true;
 }
 
 } // namespace

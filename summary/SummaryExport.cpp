@@ -1,11 +1,12 @@
 #include "SummaryExport.h"
 
 #include "CellFormat.h"
+#include "FileReplace.h"
 #include "Stream.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -138,19 +139,14 @@ void WriteSummary(const TSummaryTable &Table, const QString &Kind, QIODevice &De
 
 void SaveSummaryToFile(const TSummaryTable &Table, const QString &FileName, const QString &Kind)
 {
-    const auto fail = [&FileName](const QString &reason) {
-        return EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                 .arg(QFileInfo(FileName).absoluteFilePath(), reason));
-    };
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw fail(file.errorString());
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    WriteSummary(Table, Kind, text);
     try {
-        WriteSummary(Table, Kind, file);
-    } catch (const EStreamError &e) {
-        file.cancelWriting();
-        throw fail(e.Message());
+        ReplaceFileContent(FileName, text.data());
+    } catch (const EFileReplaceError &e) {
+        // Whatever failed, the message names the file asked for.
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                                .arg(QFileInfo(FileName).absoluteFilePath(), e.Reason()));
     }
-    if (!file.commit())
-        throw fail(file.errorString());
 }

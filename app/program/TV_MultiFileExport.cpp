@@ -14,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trevalon MultiFile Export"));
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     InstallPaletteColorResolver();
+    // Errors of handlers and posted messages from here on show in a message box.
+    InstallMessageBoxErrorSink();
 
     auto *window = new TframeAverages; // deletes itself when it closes
     window->show();

@@ -99,8 +99,9 @@ inline void WriteDemoFile(const QString &fileName, const TDemoFile &file)
     collector->SaveToFile(fileName, SaveFileVersion::Current);
 }
 
-// Every test gets fresh fake dialogs, the default error sink (which shows the
-// error through the dialogs) and a new main window.
+// Every test gets fresh fake dialogs, the desktop's error sink (which shows
+// the error through the dialogs, as the program installs it) and a new main
+// window.
 class TWindowTest : public ::testing::Test
 {
 protected:
@@ -110,7 +111,7 @@ protected:
         auto dialogs = std::make_unique<TFakeDialogs>();
         Dialogs = dialogs.get();
         FPreviousDialogs = SetUserDialogs(std::move(dialogs));
-        FPreviousSink = SetErrorSink(nullptr);
+        FPreviousSink = InstallMessageBoxErrorSink();
         Window = new TframeAverages;
         Window->show();
     }

@@ -534,7 +534,6 @@ public:
     std::unique_ptr<TCustomHostInfo> CreateHostInfo() override { return std::make_unique<TTestHost>(this); }
 
     std::vector<quint32> Messages;
-    bool FailOnMessage = false;
     bool ResetOnMessage = false;
 
 protected:
@@ -543,8 +542,6 @@ protected:
         Messages.push_back(Message.Msg);
         if (ResetOnMessage)
             Reset(); // releases the endpoint that is delivering this message
-        if (FailOnMessage)
-            throw Exception(QStringLiteral("handler failed"));
     }
 };
 
@@ -557,17 +554,15 @@ TEST(DataCollectorFactory, RoutesMakeHostsThroughTheOverriddenFactory)
     EXPECT_EQ(collector.Routes()->AllHosts()->Count(), 0);
 }
 
-QString LastSinkMessage;
-void RecordSinkMessage(const QString &message)
-{
-    LastSinkMessage = message;
-}
-
+// The registry itself is tested with the runtime; here: the collector's own
+// endpoint, made on first use and released by Reset.
 TEST(DataCollectorEndpoint, MessagesReachTheCollectorUntilItsEndpointIsReleased)
 {
     EnsureApplication();
     TTestCollector collector;
+    EXPECT_FALSE(collector.HandleAllocated());
     const THandle handle = collector.Handle();
+    EXPECT_TRUE(collector.HandleAllocated());
     EXPECT_EQ(collector.Handle(), handle);
 
     bool delivered = false;
@@ -576,32 +571,22 @@ TEST(DataCollectorEndpoint, MessagesReachTheCollectorUntilItsEndpointIsReleased)
     EXPECT_EQ(collector.Messages, (std::vector<quint32>{1325}));
     EXPECT_TRUE(delivered); // freed after the handler
 
-    // An error in a handler goes to the error sink, not to the event loop.
-    const MessageEndpoints::TErrorSink previous = MessageEndpoints::SetErrorSink(&RecordSinkMessage);
-    collector.FailOnMessage = true;
-    EXPECT_TRUE(MessageEndpoints::Post(handle, 1326));
-    QCoreApplication::sendPostedEvents();
-    MessageEndpoints::SetErrorSink(previous);
-    EXPECT_EQ(Text(LastSinkMessage), "handler failed");
-    collector.FailOnMessage = false;
-
-    // Queued when the endpoint goes: dropped, payload freed.
+    // Queued when Reset releases the endpoint: dropped, payload freed.
     bool pendingFreed = false;
     EXPECT_TRUE(MessageEndpoints::Post(handle, 1327, 0, std::make_unique<TPayload>(pendingFreed)));
     collector.Reset();
+    EXPECT_FALSE(collector.HandleAllocated());
     EXPECT_TRUE(pendingFreed);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(collector.Messages.size(), 2u);
+    EXPECT_EQ(collector.Messages.size(), 1u);
 
-    // Handles are not reused: the old one stays dead.
-    bool lateFreed = false;
-    EXPECT_FALSE(MessageEndpoints::Post(handle, 1328, 0, std::make_unique<TPayload>(lateFreed)));
-    EXPECT_TRUE(lateFreed);
+    // The next endpoint has a new handle; the old one stays dead.
     const THandle second = collector.Handle();
     EXPECT_NE(second, handle);
+    EXPECT_FALSE(MessageEndpoints::Exists(handle));
 
-    // A handler may release the endpoint it is running on; what was queued
-    // behind its message is dropped.
+    // A handler may reset the collector whose endpoint is delivering the
+    // message; what was queued behind it is dropped.
     collector.ResetOnMessage = true;
     bool behindFreed = false;
     EXPECT_TRUE(MessageEndpoints::Post(second, 1329));
@@ -611,6 +596,15 @@ TEST(DataCollectorEndpoint, MessagesReachTheCollectorUntilItsEndpointIsReleased)
     EXPECT_EQ(collector.Messages.back(), 1329u);
     EXPECT_TRUE(behindFreed);
     EXPECT_FALSE(MessageEndpoints::Exists(second));
+
+    // The destructor releases the endpoint too.
+    THandle third = 0;
+    {
+        TTestCollector temporary;
+        third = temporary.Handle();
+        EXPECT_TRUE(MessageEndpoints::Exists(third));
+    }
+    EXPECT_FALSE(MessageEndpoints::Exists(third));
 }
 
 TEST_F(DataCollectorTest, StopDisablesTheTimerAndTraceStateFollowsIt)

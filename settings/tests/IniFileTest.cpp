@@ -206,13 +206,22 @@ TEST(IniFile, DeleteKeyAndEraseSection)
     EXPECT_EQ(ini.Sections(), QStringList({"A"}));
 }
 
-TEST(IniFile, SaveReplacesTheFileAtomicallyAndPrivately)
+TEST(IniFile, SaveReplacesTheFileAtomicallyKeepingItsModeAndANewOneIsPrivate)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QString fresh = dir.filePath("fresh.ini");
+    TIniFile created(fresh);
+    created.WriteInteger("S", "A", 1);
+    created.UpdateFile();
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(QFile::remove(fresh));
+
     const QString name = dir.filePath("settings.ini");
     WriteAll(name, "[S]\nOld=1\n; keep\n");
-    ::chmod(QFile::encodeName(name).constData(), 0644);
+    ::chmod(QFile::encodeName(name).constData(), 0640);
 
     TIniFile ini(name);
     EXPECT_EQ(ini.ReadInteger("S", "Old", 0), 1);
@@ -221,9 +230,8 @@ TEST(IniFile, SaveReplacesTheFileAtomicallyAndPrivately)
     EXPECT_FALSE(ini.Modified());
 
     EXPECT_EQ(ReadAll(name).toStdString(), std::string("[S]\nOld=1\nNew=2\n; keep\n"));
-    struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"settings.ini"}));
 
