@@ -6,8 +6,13 @@
 # executable NAME and registers each test case with CTest. Without OWN_MAIN
 # the executable uses GoogleTest's main.
 
+# Our own code builds free of these warnings; TV_WERROR (on in the test build)
+# makes any of them fail the build.
 function(tv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter -Wshadow -Wconversion)
+  if(TV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 function(tv_library name)

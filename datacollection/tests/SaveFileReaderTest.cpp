@@ -231,7 +231,7 @@ TEST_P(SaveFileFailure, SalvageKeepsWhatTheDataHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveFileFailure, ::testing::ValuesIn(FailureCases()),
-                         [](const ::testing::TestParamInfo<TFailureCase> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TFailureCase> &param) { return std::string(param.param.Name); });
 
 TEST(SaveFileReader, LoadFromFilePrefixesEveryErrorAndKeepsItsClass)
 {

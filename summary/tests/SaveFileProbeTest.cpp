@@ -275,7 +275,7 @@ TEST(SaveFileProbeTest, SortsByStartThenCountAndRefusesTheFirstPairOfDifferentTa
     for (int i = 0; i < 60; ++i) {
         auto f = std::make_unique<TSaveFile>();
         f->FileName = QStringLiteral("f%1").arg(i);
-        f->StartTime = 45000 + random() % 5;
+        f->StartTime = 45000 + static_cast<int>(random() % 5);
         f->SampleCount = static_cast<qint32>(random() % 4);
         f->TargetIPAddress = Target;
         files.push_back(std::move(f));
