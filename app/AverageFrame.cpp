@@ -25,12 +25,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,8 +63,7 @@ void BindButtonToAction(QPushButton *button, QAction *action)
 
 } // namespace
 
-TframeAverages::TframeAverages(QWidget *parent)
-    : QMainWindow(parent)
+TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("frameAverages"));
@@ -92,8 +91,7 @@ TframeAverages::TframeAverages(QWidget *parent)
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
     // The summary reads the check box at every period crossing, and the box
     // can change while the summary lets events run.
-    connect(cbNormalizeToHour, &QCheckBox::toggled, this,
-            [this](bool checked) { Summary.NormalizeToHour = checked; });
+    connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) { Summary.NormalizeToHour = checked; });
     Summary.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     Summary.OnCaption = [this](const QString &caption) { lblHostName->setText(caption); };
     Summary.OnProgress = [this](int index, int count, const QString &) {
@@ -329,8 +327,7 @@ bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
     // Alt, which hands the focus back) is no exit.
     if (watched == editPeriod && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
-            && reason != Qt::MenuBarFocusReason)
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
             Guarded([this] { editPeriodExit(); });
     }
     return QMainWindow::eventFilter(watched, event);

@@ -23,8 +23,7 @@ qreal ToMSecs(double dayCount)
 
 } // namespace
 
-TSummaryChartWindow::TSummaryChartWindow(QWidget *parent)
-    : QWidget(parent, Qt::Window)
+TSummaryChartWindow::TSummaryChartWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(tr("Summary Chart"));
     resize(760, 420);
@@ -117,8 +116,7 @@ void TSummaryChartWindow::SetPeriods(const TChartPeriods &periods, const QString
     FChart->addSeries(band);
     FChart->addSeries(average);
     FChart->addSeries(lossSeries);
-    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(band),
-                               static_cast<QAbstractSeries *>(average)}) {
+    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(band), static_cast<QAbstractSeries *>(average)}) {
         s->attachAxis(FTimeAxis);
         s->attachAxis(FLatencyAxis);
     }
@@ -134,12 +132,10 @@ void TSummaryChartWindow::SetPeriods(const TChartPeriods &periods, const QString
         qint64 last = static_cast<qint64>(ToMSecs(points.constLast().Time));
         if (last <= first)
             last = first + 60000;
-        FTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first),
-                            QDateTime::fromMSecsSinceEpoch(last));
+        FTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     }
     const qint64 spanMs = FTimeAxis->max().toMSecsSinceEpoch() - FTimeAxis->min().toMSecsSinceEpoch();
-    FTimeAxis->setFormat(spanMs > 86400000LL / 2 ? QStringLiteral("d MMM hh:mm")
-                                                  : QStringLiteral("hh:mm"));
+    FTimeAxis->setFormat(spanMs > 86400000LL / 2 ? QStringLiteral("d MMM hh:mm") : QStringLiteral("hh:mm"));
     FTimeAxis->setTickCount(7);
     FLatencyAxis->setRange(0, top > 0 ? top * 1.1 : 100);
     FLatencyAxis->applyNiceNumbers();

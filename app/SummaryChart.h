@@ -18,7 +18,7 @@ class QLabel;
 // (no received sample, no counted sample) are NaN.
 struct TChartPeriod
 {
-    double Time = 0;     // period start, day count (local time)
+    double Time = 0; // period start, day count (local time)
     double Average = std::numeric_limits<double>::quiet_NaN();
     double Minimum = std::numeric_limits<double>::quiet_NaN();
     double Maximum = std::numeric_limits<double>::quiet_NaN();

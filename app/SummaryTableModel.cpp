@@ -4,10 +4,7 @@
 
 #include <algorithm>
 
-TSummaryTableModel::TSummaryTableModel(QObject *parent)
-    : QAbstractTableModel(parent)
-{
-}
+TSummaryTableModel::TSummaryTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void TSummaryTableModel::SetTable(const TSummaryTable *source)
 {
@@ -57,16 +54,14 @@ int TSummaryTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant TSummaryTableModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !FSource || !index.isValid() || index.row() >= FRows
-        || index.column() >= FColumns)
+    if (role != Qt::DisplayRole || !FSource || !index.isValid() || index.row() >= FRows || index.column() >= FColumns)
         return QVariant();
     return FSource->Cell(index.column(), index.row() + 1);
 }
 
 QVariant TSummaryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || !FSource || section < 0
-        || section >= FColumns)
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || !FSource || section < 0 || section >= FColumns)
         return QVariant();
     return FSource->Cell(section, 0);
 }

@@ -17,8 +17,7 @@ std::unique_ptr<TUserDialogs> &DialogsSlot()
 
 // The Qt dialog itself, not the desktop's: that one may record the chosen
 // files in the desktop's recent-documents list.
-void ApplyCommon(QFileDialog &dialog, const QString &title, const QString &filter,
-                 const QString &defaultExt)
+void ApplyCommon(QFileDialog &dialog, const QString &title, const QString &filter, const QString &defaultExt)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // Without a title of its own the dialog keeps Qt's ("Open", "Save As").
@@ -119,8 +118,7 @@ QStringList TQtUserDialogs::GetOpenFileNames(QWidget *parent, const TOpenDialogS
     return dialog.selectedFiles();
 }
 
-bool TQtUserDialogs::GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
-                                     TSaveDialogResult &result)
+bool TQtUserDialogs::GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings, TSaveDialogResult &result)
 {
     TSaveFileDialog dialog(parent);
     SetUpSaveDialog(dialog, settings, result);

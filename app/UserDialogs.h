@@ -49,8 +49,7 @@ public:
     // The chosen files, or an empty list when the user cancels.
     virtual QStringList GetOpenFileNames(QWidget *parent, const TOpenDialogSettings &settings) = 0;
     // False when the user cancels.
-    virtual bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
-                                 TSaveDialogResult &result) = 0;
+    virtual bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings, TSaveDialogResult &result) = 0;
     // An error message box.
     virtual void ShowError(QWidget *parent, const QString &caption, const QString &message) = 0;
 };
@@ -59,8 +58,7 @@ class TQtUserDialogs : public TUserDialogs
 {
 public:
     QStringList GetOpenFileNames(QWidget *parent, const TOpenDialogSettings &settings) override;
-    bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings,
-                         TSaveDialogResult &result) override;
+    bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings, TSaveDialogResult &result) override;
     void ShowError(QWidget *parent, const QString &caption, const QString &message) override;
 };
 

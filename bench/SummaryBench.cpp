@@ -70,8 +70,8 @@ int main(int argc, char **argv)
         return 1;
     Clock::time_point start = Clock::now();
     const QStringList names = WriteDemoBatch(dir.path(), options);
-    std::printf("batch: %d files x %d samples x %d hosts, written in %.1f s\n", options.Files,
-                options.SamplesPerFile, options.Hops + 1, Seconds(start));
+    std::printf("batch: %d files x %d samples x %d hosts, written in %.1f s\n", options.Files, options.SamplesPerFile,
+                options.Hops + 1, Seconds(start));
     malloc_trim(0);
 
     // The compressed bodies.

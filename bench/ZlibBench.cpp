@@ -58,9 +58,8 @@ const QByteArray &Compressed()
         const QByteArray &body = Body();
         uLongf length = compressBound(static_cast<uLong>(body.size()));
         QByteArray out(static_cast<qsizetype>(length), Qt::Uninitialized);
-        compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                  reinterpret_cast<const Bytef *>(body.constData()), static_cast<uLong>(body.size()),
-                  Z_DEFAULT_COMPRESSION);
+        compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(body.constData()),
+                  static_cast<uLong>(body.size()), Z_DEFAULT_COMPRESSION);
         out.resize(static_cast<qsizetype>(length));
         return out;
     }();
@@ -176,9 +175,8 @@ void BM_BareCompress2(benchmark::State &state)
     std::vector<char> out(compressBound(static_cast<uLong>(body.size())));
     for (auto _ : state) {
         uLongf length = static_cast<uLongf>(out.size());
-        compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                  reinterpret_cast<const Bytef *>(body.constData()), static_cast<uLong>(body.size()),
-                  Z_DEFAULT_COMPRESSION);
+        compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(body.constData()),
+                  static_cast<uLong>(body.size()), Z_DEFAULT_COMPRESSION);
         benchmark::DoNotOptimize(out.data());
     }
     Finish(state);

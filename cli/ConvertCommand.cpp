@@ -21,7 +21,8 @@ QString VersionList()
 
 TCommandSpec ConvertCommand()
 {
-    return {QStringLiteral("convert"), QStringLiteral("IN OUT"),
+    return {QStringLiteral("convert"),
+            QStringLiteral("IN OUT"),
             QStringLiteral("Loads the save file IN and saves its data set as OUT. OUT is replaced only\n"
                            "once the new file is complete; IN and OUT may be the same file.\n"),
             {

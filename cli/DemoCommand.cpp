@@ -12,15 +12,15 @@ namespace {
 
 TCommandSpec DemoCommand()
 {
-    return {QStringLiteral("demo"), QStringLiteral("DIR"),
-            QStringLiteral(
-                "Writes a demo batch of three compressed save files of one trace into DIR\n"
-                "(made when missing; files of the same names are replaced): a target behind\n"
-                "eight hops sampled every 10 seconds, 3000 samples per file, a gap of three\n"
-                "hours after the first file, a route change in the second file where a new\n"
-                "hop joins, a hop that answers only after a while, a hop that rate-limits\n"
-                "its replies, loss bursts and latency spikes. The same seed always gives\n"
-                "the same files. Prints the names of the files written.\n"),
+    return {QStringLiteral("demo"),
+            QStringLiteral("DIR"),
+            QStringLiteral("Writes a demo batch of three compressed save files of one trace into DIR\n"
+                           "(made when missing; files of the same names are replaced): a target behind\n"
+                           "eight hops sampled every 10 seconds, 3000 samples per file, a gap of three\n"
+                           "hours after the first file, a route change in the second file where a new\n"
+                           "hop joins, a hop that answers only after a while, a hop that rate-limits\n"
+                           "its replies, loss bursts and latency spikes. The same seed always gives\n"
+                           "the same files. Prints the names of the files written.\n"),
             {
                 {QStringLiteral("seed"), QStringLiteral("N"),
                  QStringLiteral("seed of the generator, 0 to 4294967295 (default 1)")},

@@ -15,16 +15,16 @@ namespace {
 
 TCommandSpec DumpCommand()
 {
-    return {QStringLiteral("dump"), QStringLiteral("FILE"),
-            QStringLiteral(
-                "Loads the save file FILE (any version from 2.0 to 4.1) and prints its data\n"
-                "set to stdout as one JSON object with the keys version (scaled by 10000,\n"
-                "4.1 is 41000), target_ip, target_name, specified_target_name,\n"
-                "time_zone_offset, time_zone_name, sample_count, base_time (time of sample\n"
-                "-1), times (day counts), hosts (ip, name, unique_id, start_offset and the\n"
-                "stored samples from the start offset on), routes (starting_sample,\n"
-                "ending_sample, destination and hops as host indexes, -1 for an empty entry)\n"
-                "and comments (text, sample, host index or -1).\n"),
+    return {QStringLiteral("dump"),
+            QStringLiteral("FILE"),
+            QStringLiteral("Loads the save file FILE (any version from 2.0 to 4.1) and prints its data\n"
+                           "set to stdout as one JSON object with the keys version (scaled by 10000,\n"
+                           "4.1 is 41000), target_ip, target_name, specified_target_name,\n"
+                           "time_zone_offset, time_zone_name, sample_count, base_time (time of sample\n"
+                           "-1), times (day counts), hosts (ip, name, unique_id, start_offset and the\n"
+                           "stored samples from the start offset on), routes (starting_sample,\n"
+                           "ending_sample, destination and hops as host indexes, -1 for an empty entry)\n"
+                           "and comments (text, sample, host index or -1).\n"),
             {
                 {QStringLiteral("salvage"), QString(),
                  QStringLiteral("keep what can be read of a damaged file instead of failing; the error that was "
@@ -118,8 +118,9 @@ int RunDumpCommand(const QStringList &args)
     TDataCollector collector;
     collector.LoadFromFile(file, options);
     if (!collector.SalvagedError().isEmpty())
-        WriteText(stderr, QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1\n")
-                              .arg(collector.SalvagedError()));
+        WriteText(
+            stderr,
+            QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1\n").arg(collector.SalvagedError()));
     const std::string text =
         Describe(collector).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -23,7 +23,8 @@ inline void ProbeNamingFiles(const QStringList &names, TSaveFileList &files, TSt
         // The files probed before the failing one stay in the list.
         const qsizetype failed = static_cast<qsizetype>(files.size());
         if (failed < names.size())
-            throw EFileError(QStringLiteral("Error probing file: \"%1\".").arg(names[failed]), std::current_exception());
+            throw EFileError(QStringLiteral("Error probing file: \"%1\".").arg(names[failed]),
+                             std::current_exception());
         throw;
     }
 }

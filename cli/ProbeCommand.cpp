@@ -17,15 +17,15 @@ namespace {
 
 TCommandSpec ProbeCommand()
 {
-    return {QStringLiteral("probe"), QStringLiteral("FILE..."),
-            QStringLiteral(
-                "Reads only the first fields of each save file and prints the files sorted\n"
-                "by the time of their first sample, then by sample count, as a summary\n"
-                "orders them; a batch whose files trace different targets is refused. One\n"
-                "line per file with tab-separated fields: file, target address, target\n"
-                "name, start time (yyyy-MM-dd HH:mm:ss.zzz local time of the trace, \"-\"\n"
-                "when the file has no samples or its version does not tell), sample count\n"
-                "and file version.\n"),
+    return {QStringLiteral("probe"),
+            QStringLiteral("FILE..."),
+            QStringLiteral("Reads only the first fields of each save file and prints the files sorted\n"
+                           "by the time of their first sample, then by sample count, as a summary\n"
+                           "orders them; a batch whose files trace different targets is refused. One\n"
+                           "line per file with tab-separated fields: file, target address, target\n"
+                           "name, start time (yyyy-MM-dd HH:mm:ss.zzz local time of the trace, \"-\"\n"
+                           "when the file has no samples or its version does not tell), sample count\n"
+                           "and file version.\n"),
             {
                 {QStringLiteral("json"), QString(),
                  QStringLiteral("print a JSON array of objects with the keys file, target_ip, target_name, "
@@ -44,8 +44,8 @@ std::optional<QString> StartText(const TSaveFile &file)
     const QDateTime time = DayCount::ToDateTime(file.StartTime);
     if (!time.date().isValid() || !time.time().isValid())
         return QString::number(file.StartTime, 'g', 17);
-    return time.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
-           time.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    return time.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+           + time.time().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 } // namespace
@@ -85,8 +85,8 @@ int RunProbeCommand(const QStringList &args)
         WriteText(stdout, QStringList{file->FileName, file->TargetIPAddress, file->TargetDNSName,
                                       StartText(*file).value_or(QStringLiteral("-")),
                                       QString::number(file->SampleCount), SaveFileVersionText(file->Version)}
-                                  .join(QLatin1Char('\t')) +
-                              QLatin1Char('\n'));
+                                  .join(QLatin1Char('\t'))
+                              + QLatin1Char('\n'));
     }
     return 0;
 }

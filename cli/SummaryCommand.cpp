@@ -24,43 +24,42 @@ namespace {
 
 TCommandSpec SummaryCommand()
 {
-    return {
-        QStringLiteral("summary"), QStringLiteral("FILE..."),
-        QStringLiteral(
-            "Probes the save files, orders them by the time of their first sample (a\n"
-            "batch whose files trace different targets is refused), walks the samples\n"
-            "of the target (or of one hop, see --hop) across the files in time order\n"
-            "and writes one row per period: Time (period start), PL% (packet loss),\n"
-            "Avg, Min and Max (round trip in ms), Count (samples), Lost and Jitter\n"
-            "(mean difference of consecutive round trips). Periods without samples\n"
-            "inside a file get rows with Count 0; gaps between files get none. Times\n"
-            "and decimals follow the locale (LC_ALL, LANG) unless --iso is given. Lines\n"
-            "end in CR LF. Status lines go to stderr, with a progress line when stderr\n"
-            "is a terminal.\n"),
-        {
-            {QStringLiteral("period"), QStringLiteral("TEXT"),
-             QStringLiteral("period length as a duration text: a number and a unit of which only the first letter "
-                            "counts, s(econds), m(inutes), h(ours) or d(ays); a number alone is seconds "
-                            "(\"10\u00a0minutes\", \"2\u00a0h\", \"90\"); default \"60\u00a0minutes\"")},
-            {QStringLiteral("no-normalize"), QString(),
-             QStringLiteral("start each period one period after the previous one, counted from the first sample, "
-                            "instead of at whole multiples of the period (the default, e.g. on the hour)")},
-            {QStringLiteral("hop"), QStringLiteral("ADDRESS"),
-             QStringLiteral("summarise the hop with this IP address instead of the target; files whose latest "
-                            "route lacks it contribute nothing")},
-            {QStringLiteral("format"), QStringLiteral("csv|txt|json"),
-             QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON document "
-                            "(json) with target, host, period_minutes, normalized and rows, one a line: time (ISO "
-                            "8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, lost and jitter, "
-                            "numbers at full precision whatever the locale, null where the text leaves a cell "
-                            "blank")},
-            {QStringLiteral("output"), QStringLiteral("FILE"),
-             QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the whole table is "
-                            "written")},
-            {QStringLiteral("iso"), QString(),
-             QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the locale")},
-            {QStringLiteral("quiet"), QString(), QStringLiteral("no status lines or progress on stderr")},
-        }};
+    return {QStringLiteral("summary"),
+            QStringLiteral("FILE..."),
+            QStringLiteral("Probes the save files, orders them by the time of their first sample (a\n"
+                           "batch whose files trace different targets is refused), walks the samples\n"
+                           "of the target (or of one hop, see --hop) across the files in time order\n"
+                           "and writes one row per period: Time (period start), PL% (packet loss),\n"
+                           "Avg, Min and Max (round trip in ms), Count (samples), Lost and Jitter\n"
+                           "(mean difference of consecutive round trips). Periods without samples\n"
+                           "inside a file get rows with Count 0; gaps between files get none. Times\n"
+                           "and decimals follow the locale (LC_ALL, LANG) unless --iso is given. Lines\n"
+                           "end in CR LF. Status lines go to stderr, with a progress line when stderr\n"
+                           "is a terminal.\n"),
+            {
+                {QStringLiteral("period"), QStringLiteral("TEXT"),
+                 QStringLiteral("period length as a duration text: a number and a unit of which only the first letter "
+                                "counts, s(econds), m(inutes), h(ours) or d(ays); a number alone is seconds "
+                                "(\"10\u00a0minutes\", \"2\u00a0h\", \"90\"); default \"60\u00a0minutes\"")},
+                {QStringLiteral("no-normalize"), QString(),
+                 QStringLiteral("start each period one period after the previous one, counted from the first sample, "
+                                "instead of at whole multiples of the period (the default, e.g. on the hour)")},
+                {QStringLiteral("hop"), QStringLiteral("ADDRESS"),
+                 QStringLiteral("summarise the hop with this IP address instead of the target; files whose latest "
+                                "route lacks it contribute nothing")},
+                {QStringLiteral("format"), QStringLiteral("csv|txt|json"),
+                 QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON document "
+                                "(json) with target, host, period_minutes, normalized and rows, one a line: time (ISO "
+                                "8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, lost and jitter, "
+                                "numbers at full precision whatever the locale, null where the text leaves a cell "
+                                "blank")},
+                {QStringLiteral("output"), QStringLiteral("FILE"),
+                 QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the whole table is "
+                                "written")},
+                {QStringLiteral("iso"), QString(),
+                 QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the locale")},
+                {QStringLiteral("quiet"), QString(), QStringLiteral("no status lines or progress on stderr")},
+            }};
 }
 
 // Status lines and progress on stderr. Lines are printed one behind, so that

@@ -239,7 +239,8 @@ void TCustomDataCollector::EnsureTimeCapacity(qint64 n)
     // time is not copied on every chunk.
     if (static_cast<qint64>(LTimeData.capacity()) < length) {
         const qint64 grown = static_cast<qint64>(LTimeData.capacity()) * 3 / 2;
-        LTimeData.reserve(static_cast<size_t>(std::min(std::max(length, grown), RoundUpToChunk(MaxTimeStoreSamples + 1))));
+        LTimeData.reserve(
+            static_cast<size_t>(std::min(std::max(length, grown), RoundUpToChunk(MaxTimeStoreSamples + 1))));
     }
     LTimeData.resize(static_cast<size_t>(length), 0.0);
 }
@@ -721,9 +722,7 @@ void TCustomDataCollector::CommentListChange(TObject *Sender, TInlineComment *Co
 
 // --- TDataCollector -------------------------------------------------------------------------
 
-TDataCollector::TDataCollector(TComponent *Owner) : TCustomDataCollector(Owner)
-{
-}
+TDataCollector::TDataCollector(TComponent *Owner) : TCustomDataCollector(Owner) {}
 
 TDataCollector::~TDataCollector()
 {

@@ -61,8 +61,8 @@ void WriteAbsentSamples(TStream &stream, qint64 count)
 
 bool IsUsableHostName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(DNS_NAME_NOT_FOUND)
-        && name != QLatin1String(DNS_NAME_NOT_AVAILABLE) && name != QLatin1String(DNS_NAME_RESOLVING);
+    return !name.isEmpty() && name != QLatin1String(DNS_NAME_NOT_FOUND) && name != QLatin1String(DNS_NAME_NOT_AVAILABLE)
+           && name != QLatin1String(DNS_NAME_RESOLVING);
 }
 
 void ValidateSaveString(const QString &text, const QString &what)
@@ -76,10 +76,8 @@ void ValidateSaveString(const QString &text, const QString &what)
 }
 
 TCustomHostInfo::TCustomHostInfo(HostCollectorLink *ADataCollector)
-    : FOnChangeNotifier(std::make_unique<TOnChangeNotifier>()),
-      FDataCollector(ADataCollector),
-      FOnSampleCountChange(std::make_unique<TSampleCountChangeNotifier>()),
-      FUniqueID(NewUniqueID())
+    : FOnChangeNotifier(std::make_unique<TOnChangeNotifier>()), FDataCollector(ADataCollector),
+      FOnSampleCountChange(std::make_unique<TSampleCountChangeNotifier>()), FUniqueID(NewUniqueID())
 {
     Clear();
 }
@@ -394,9 +392,10 @@ void TCustomHostInfo::LoadFromStream(TStream &Stream, qint64 VersionNumber)
         throw ECorruptSaveFileError(prefix + QStringLiteral("Negative start offset (%1).").arg(offset));
     if (qint64(n) + offset > std::numeric_limits<qint32>::max())
         throw ECorruptSaveFileError(
-            prefix + QStringLiteral("Sample count %1 from start offset %2 is past the last sample number.")
-                         .arg(n)
-                         .arg(offset));
+            prefix
+            + QStringLiteral("Sample count %1 from start offset %2 is past the last sample number.")
+                  .arg(n)
+                  .arg(offset));
 
     FStartSampleOffset = offset;
     ReadSamples(Stream, n);

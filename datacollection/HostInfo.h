@@ -161,8 +161,7 @@ public:
     virtual void StoreSample(qint32 SampleNum, TSample Sample, TSample InitVal);
     // Writes the host record for samples StartingSample..EndingSample.
     // Refuses (before writing anything) texts too long for a save file.
-    virtual void SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,
-                              qint64 VersionNumber) const;
+    virtual void SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample, qint64 VersionNumber) const;
     // Reads one host record. Counts that cannot be honoured raise
     // ECorruptSaveFileError, samples that the data ends before
     // ETruncatedSaveFileError; memory grows only with the bytes that arrive.

@@ -47,8 +47,7 @@ TCustomHostInfo *THostList::GetEmptyHost() const
 {
     if (!FEmptyHost) {
         if (!FDataCollector)
-            throw Exception(
-                QStringLiteral("Can't create empty host before data collector assigned (program bug!)"));
+            throw Exception(QStringLiteral("Can't create empty host before data collector assigned (program bug!)"));
         FEmptyHost.reset(FDataCollector->createHostInfo());
     }
     // Set on every hand-out: a Clear of the placeholder must not turn it

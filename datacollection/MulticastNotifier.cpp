@@ -15,9 +15,8 @@ bool operator==(const TMethodRef &a, const TMethodRef &b) noexcept
 {
     if (a.IsEmpty() || b.IsEmpty())
         return a.IsEmpty() && b.IsEmpty();
-    return a.FIdentity == b.FIdentity
-        && *a.FFunctionType == *b.FFunctionType
-        && std::memcmp(a.FCode, b.FCode, sizeof(a.FCode)) == 0;
+    return a.FIdentity == b.FIdentity && *a.FFunctionType == *b.FFunctionType
+           && std::memcmp(a.FCode, b.FCode, sizeof(a.FCode)) == 0;
 }
 
 TEventMulticaster::TEventMulticaster() = default;
@@ -36,9 +35,8 @@ const std::type_info &TEventMulticaster::HandlerSignature() const noexcept
 const TMethodRef &TEventMulticaster::Handler(qint32 index) const
 {
     if (index < 0 || index >= FCount)
-        throw Exception(QStringLiteral("Handler index %1 out of range 0..%2 (program bug!)")
-                            .arg(index)
-                            .arg(FCount - 1));
+        throw Exception(
+            QStringLiteral("Handler index %1 out of range 0..%2 (program bug!)").arg(index).arg(FCount - 1));
     return FEvents[static_cast<size_t>(index)];
 }
 
@@ -58,8 +56,7 @@ void TEventMulticaster::AddHandler(const TMethodRef &handler)
     // A handler called with arguments it was not made for would be undefined
     // behaviour; only a cast to the base class can get here.
     if (*handler.Signature() != HandlerSignature())
-        throw Exception(QStringLiteral("Handler does not match the notifier %1 (program bug!)")
-                            .arg(ClassName()));
+        throw Exception(QStringLiteral("Handler does not match the notifier %1 (program bug!)").arg(ClassName()));
     // A component that is already being destroyed has sent its notices: it
     // could never remove its handler again.
     TComponent *component = handler.Component();
@@ -74,8 +71,7 @@ void TEventMulticaster::AddHandler(const TMethodRef &handler)
     if (component)
         FreeNotification(component);
     else if (handler.HasTarget())
-        throw Exception(QStringLiteral("Handler isn't part of a proper object: ")
-                        + handler.TargetClassName());
+        throw Exception(QStringLiteral("Handler isn't part of a proper object: ") + handler.TargetClassName());
 }
 
 void TEventMulticaster::DeleteHandler(const TMethodRef &handler)

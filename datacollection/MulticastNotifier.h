@@ -53,10 +53,10 @@ protected:
     using TErasedFn = void (*)();
     using TClassNameFn = QString (*)(const void *identity);
 
-    void *FTarget = nullptr;               // `this` of the call
-    const void *FIdentity = nullptr;       // the object, for comparison
-    TComponent *FComponent = nullptr;      // the object if it is a component
-    TClassNameFn FClassName = nullptr;     // class name of a non-component object
+    void *FTarget = nullptr;           // `this` of the call
+    const void *FIdentity = nullptr;   // the object, for comparison
+    TComponent *FComponent = nullptr;  // the object if it is a component
+    TClassNameFn FClassName = nullptr; // class name of a non-component object
     const std::type_info *FFunctionType = nullptr;
     const std::type_info *FSignature = nullptr;
     TErasedFn FInvoker = nullptr;
@@ -130,9 +130,7 @@ private:
             TObject *object = static_cast<TObject *>(target);
             FComponent = dynamic_cast<TComponent *>(object);
             FIdentity = FComponent ? static_cast<const void *>(FComponent) : object;
-            FClassName = [](const void *identity) {
-                return static_cast<const TObject *>(identity)->ClassName();
-            };
+            FClassName = [](const void *identity) { return static_cast<const TObject *>(identity)->ClassName(); };
         } else {
             if constexpr (std::is_polymorphic_v<Obj>)
                 FComponent = dynamic_cast<TComponent *>(target);
@@ -151,15 +149,15 @@ private:
 using TNotifyEvent = TEvent<TObject *>;
 using TRouteChangingEvent = TEvent<TObject * /*Sender*/, bool /*NewRoute*/>;
 using TNewHostEvent = TEvent<TObject * /*Sender*/, TCustomHostInfo * /*HostInfo*/>;
-using TNewSampleEvent = TEvent<TObject * /*Sender*/, TCustomHostInfo * /*HostInfo*/,
-                               qint16 /*Sample*/, qint32 /*HopNumber*/, qint32 /*SampleNumber*/>;
+using TNewSampleEvent = TEvent<TObject * /*Sender*/, TCustomHostInfo * /*HostInfo*/, qint16 /*Sample*/,
+                               qint32 /*HopNumber*/, qint32 /*SampleNumber*/>;
 using TCompleteSampleEvent = TEvent<TObject * /*Sender*/, qint32 /*Sample*/>;
 using TQueueOverflowChangeEvent = TEvent<TObject * /*Sender*/, bool /*Overflowed*/>;
 using TDestinationResolvedEvent = TEvent<TObject * /*Sender*/, TCustomHostInfo * /*HostInfo, null: the target*/>;
 using TThreadCountChangedEvent = TEvent<TObject * /*Sender*/, qint32 /*OldCount*/, qint32 /*NewCount*/>;
 using TDeleteStartingSamplesEvent = TEvent<TObject * /*Sender*/, qint32 /*DeleteCount*/>;
-using TEngineErrorEvent = TEvent<TObject * /*Sender*/, quint8 /*Hop*/, qint32 /*SampleNum*/,
-                                 const QString & /*ErrorMessage*/>;
+using TEngineErrorEvent =
+    TEvent<TObject * /*Sender*/, quint8 /*Hop*/, qint32 /*SampleNum*/, const QString & /*ErrorMessage*/>;
 using TTraceTimerFiredEvent = TEvent<TCustomDataCollector * /*DataCollector*/, bool & /*DoTrace*/>;
 
 // A list of handlers that are all called when the owner raises the notifier.
@@ -189,12 +187,18 @@ public:
 
     void Add(const TNotifyEvent &handler) { AddHandler(handler); }
     template <class Obj, class C>
-    void Add(Obj *target, void (C::*method)(TObject *)) { AddHandler(TNotifyEvent(target, method)); }
+    void Add(Obj *target, void (C::*method)(TObject *))
+    {
+        AddHandler(TNotifyEvent(target, method));
+    }
     void Add(void (*function)(TObject *)) { AddHandler(TNotifyEvent(function)); }
 
     void Delete(const TNotifyEvent &handler) { DeleteHandler(handler); }
     template <class Obj, class C>
-    void Delete(Obj *target, void (C::*method)(TObject *)) { DeleteHandler(TNotifyEvent(target, method)); }
+    void Delete(Obj *target, void (C::*method)(TObject *))
+    {
+        DeleteHandler(TNotifyEvent(target, method));
+    }
     void Delete(void (*function)(TObject *)) { DeleteHandler(TNotifyEvent(function)); }
 
     void Notify(TObject *Sender);
@@ -253,12 +257,18 @@ public:
 
     void Add(const TEventType &handler) { AddHandler(handler); }
     template <class Obj, class C>
-    void Add(Obj *target, void (C::*method)(Args...)) { AddHandler(TEventType(target, method)); }
+    void Add(Obj *target, void (C::*method)(Args...))
+    {
+        AddHandler(TEventType(target, method));
+    }
     void Add(void (*function)(Args...)) { AddHandler(TEventType(function)); }
 
     void Delete(const TEventType &handler) { DeleteHandler(handler); }
     template <class Obj, class C>
-    void Delete(Obj *target, void (C::*method)(Args...)) { DeleteHandler(TEventType(target, method)); }
+    void Delete(Obj *target, void (C::*method)(Args...))
+    {
+        DeleteHandler(TEventType(target, method));
+    }
     void Delete(void (*function)(Args...)) { DeleteHandler(TEventType(function)); }
 
     void Notify(Args... args)
@@ -274,16 +284,34 @@ protected:
 };
 
 // (Sender) notifiers.
-class TOnChangeNotifier : public TEventMulticaster {};
-class TSampleCountChangeNotifier : public TEventMulticaster {};
-class TBeginTracingNotifier : public TEventMulticaster {};
-class TDoneTracingNotifier : public TEventMulticaster {};
-class TResetNotifier : public TEventMulticaster {};
-class TDataLoadedNotifier : public TEventMulticaster {};
-class TFreeNotifier : public TEventMulticaster {};
+class TOnChangeNotifier : public TEventMulticaster
+{
+};
+class TSampleCountChangeNotifier : public TEventMulticaster
+{
+};
+class TBeginTracingNotifier : public TEventMulticaster
+{
+};
+class TDoneTracingNotifier : public TEventMulticaster
+{
+};
+class TResetNotifier : public TEventMulticaster
+{
+};
+class TDataLoadedNotifier : public TEventMulticaster
+{
+};
+class TFreeNotifier : public TEventMulticaster
+{
+};
 
-class TRouteChangingNotifier : public TMulticastNotifier<TObject *, bool> {};
-class TRouteChangeCompleteNotifier : public TRouteChangingNotifier {};
+class TRouteChangingNotifier : public TMulticastNotifier<TObject *, bool>
+{
+};
+class TRouteChangeCompleteNotifier : public TRouteChangingNotifier
+{
+};
 
 // An error raised by a handler is swallowed; the handlers after it are not
 // called for that notification.
@@ -293,13 +321,27 @@ public:
     void Notify(TObject *Sender, TCustomHostInfo *HostInfo);
 };
 
-class TNewSampleNotifier : public TMulticastNotifier<TObject *, TCustomHostInfo *, qint16, qint32, qint32> {};
-class TCompleteSampleNotifier : public TMulticastNotifier<TObject *, qint32> {};
-class TQueueOverflowChangeNotifier : public TMulticastNotifier<TObject *, bool> {};
-class TDestinationResolvedNotifier : public TMulticastNotifier<TObject *, TCustomHostInfo *> {};
-class TThreadCountChangedNotifier : public TMulticastNotifier<TObject *, qint32, qint32> {};
-class TDeleteStartingSamplesNotifier : public TMulticastNotifier<TObject *, qint32> {};
-class TEngineErrorNotifier : public TMulticastNotifier<TObject *, quint8, qint32, const QString &> {};
+class TNewSampleNotifier : public TMulticastNotifier<TObject *, TCustomHostInfo *, qint16, qint32, qint32>
+{
+};
+class TCompleteSampleNotifier : public TMulticastNotifier<TObject *, qint32>
+{
+};
+class TQueueOverflowChangeNotifier : public TMulticastNotifier<TObject *, bool>
+{
+};
+class TDestinationResolvedNotifier : public TMulticastNotifier<TObject *, TCustomHostInfo *>
+{
+};
+class TThreadCountChangedNotifier : public TMulticastNotifier<TObject *, qint32, qint32>
+{
+};
+class TDeleteStartingSamplesNotifier : public TMulticastNotifier<TObject *, qint32>
+{
+};
+class TEngineErrorNotifier : public TMulticastNotifier<TObject *, quint8, qint32, const QString &>
+{
+};
 
 // DoTrace comes in with the collector's value; once a handler has set it to
 // false no further handler is called and the caller sees false.

@@ -115,8 +115,7 @@ THostList *TRoutes::CollectingHostList(qint32 SampleNum) const
 THostList *TRoutes::RouteOfSample(qint32 Sample) const
 {
     for (const auto &route : FItems) {
-        if (route->StartingSample() <= Sample
-            && (route->EndingSample() <= 0 || route->EndingSample() >= Sample))
+        if (route->StartingSample() <= Sample && (route->EndingSample() <= 0 || route->EndingSample() >= Sample))
             return route.get();
     }
     return CollectingHostList(Sample);

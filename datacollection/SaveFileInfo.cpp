@@ -70,8 +70,9 @@ void SkipRoutes(TStream &stream, qint64 version)
             if (!complete)
                 return;
             if (hops < 0)
-                throw ECorruptSaveFileError(
-                    QStringLiteral("Corrupt save file: route %1 has a negative hop count (%2)").arg(route + 1).arg(hops));
+                throw ECorruptSaveFileError(QStringLiteral("Corrupt save file: route %1 has a negative hop count (%2)")
+                                                .arg(route + 1)
+                                                .arg(hops));
         }
         const qint64 recordRest = 8 + 4 * hops;
         if (stream.Skip(recordRest) != recordRest)

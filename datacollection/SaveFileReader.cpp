@@ -277,8 +277,8 @@ void TSaveFileReader::ReadHeaderObject(TStream &stream)
 void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
 {
     TRouteRecord &route = FRoutes.emplace_back();
-    const qint64 hopCount = FVersion < SaveFileVersion::WideHopCount ? qint64(ReadStreamUInt8(stream))
-                                                                      : qint64(ReadStreamInt32(stream));
+    const qint64 hopCount =
+        FVersion < SaveFileVersion::WideHopCount ? qint64(ReadStreamUInt8(stream)) : qint64(ReadStreamInt32(stream));
     if (hopCount < 0)
         throw ECorruptSaveFileError(
             CorruptFile(QStringLiteral("route %1 has a negative hop count (%2).").arg(index + 1).arg(hopCount)));

@@ -29,14 +29,10 @@
 const std::vector<TSaveFileVersionName> &SaveFileVersionNames()
 {
     static const std::vector<TSaveFileVersionName> names = {
-        {SaveFileVersion::V2_0, "2.0"},
-        {SaveFileVersion::StartOffset, "2.1"},
-        {SaveFileVersion::Comments, "2.2"},
-        {SaveFileVersion::Compression, "2.3"},
-        {SaveFileVersion::BaseTime, "2.31"},
-        {SaveFileVersion::WideHopCount, "2.32"},
-        {SaveFileVersion::UniqueID, "4.0"},
-        {SaveFileVersion::TimeZone, "4.01"},
+        {SaveFileVersion::V2_0, "2.0"},       {SaveFileVersion::StartOffset, "2.1"},
+        {SaveFileVersion::Comments, "2.2"},   {SaveFileVersion::Compression, "2.3"},
+        {SaveFileVersion::BaseTime, "2.31"},  {SaveFileVersion::WideHopCount, "2.32"},
+        {SaveFileVersion::UniqueID, "4.0"},   {SaveFileVersion::TimeZone, "4.01"},
         {SaveFileVersion::JSONHeader, "4.1"},
     };
     return names;
@@ -141,7 +137,8 @@ TSavePlan PlanSave(TCustomDataCollector &collector, TRoutes &routes, qint32 Star
     const qint64 count = qint64(EndingSample) - StartingSample + 1;
     const qint64 lastRelative = std::max<qint64>(count - 1, 0);
     const auto relativeStart = [&](const THostList *route) {
-        return static_cast<qint32>(std::clamp<qint64>(qint64(route->StartingSample()) - StartingSample, 0, lastRelative));
+        return static_cast<qint32>(
+            std::clamp<qint64>(qint64(route->StartingSample()) - StartingSample, 0, lastRelative));
     };
     const auto relativeEnd = [&](const THostList *route) {
         if (route->EndingSample() <= 0)
@@ -369,8 +366,8 @@ void TCustomDataCollector::SaveToStream(TStream &Stream, qint32 StartingSample, 
 }
 
 void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRoutes, qint32 StartingSample,
-                                              qint32 EndingSample, qint64 VersionNumber,
-                                              TSavedHostList *AllSavedHosts, bool FinalRouteOnly)
+                                              qint32 EndingSample, qint64 VersionNumber, TSavedHostList *AllSavedHosts,
+                                              bool FinalRouteOnly)
 {
     const qint64 version = NormalizeVersion(VersionNumber);
     TRoutes &routes = SaveRoutes ? *SaveRoutes : *FRoutes;

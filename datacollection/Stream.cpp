@@ -49,14 +49,12 @@ int OpenHandle(const QString &fileName, int flags, mode_t mode = 0)
 
 } // namespace
 
-TFileStream::TFileStream(const QString &fileName, TMode mode)
-    : FFileName(fileName)
+TFileStream::TFileStream(const QString &fileName, TMode mode) : FFileName(fileName)
 {
     if (mode == fmCreate) {
         FHandle = OpenHandle(fileName, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (FHandle < 0)
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                    .arg(fileName, qt_error_string(errno)));
+            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, qt_error_string(errno)));
     } else {
         FHandle = OpenHandle(fileName, O_RDONLY);
         int error = FHandle < 0 ? errno : 0;
@@ -67,14 +65,12 @@ TFileStream::TFileStream(const QString &fileName, TMode mode)
             error = EISDIR;
         }
         if (FHandle < 0)
-            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                                  .arg(fileName, qt_error_string(error)));
+            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, qt_error_string(error)));
     }
     FBuffer = std::make_unique<char[]>(BufferSize);
 }
 
-TFileStream::TFileStream(int handle, const QString &fileName)
-    : FHandle(handle), FFileName(fileName)
+TFileStream::TFileStream(int handle, const QString &fileName) : FHandle(handle), FFileName(fileName)
 {
     if (FHandle < 0)
         throw EStreamError(QStringLiteral("Invalid file handle for \"%1\"").arg(fileName));
@@ -110,8 +106,8 @@ qint64 TFileStream::RawRead(char *buffer, qint64 count)
 {
     qint64 total = 0;
     while (total < count) {
-        const ssize_t got = ::read(FHandle, buffer + total,
-                                   static_cast<size_t>(std::min(count - total, MaxSystemChunk)));
+        const ssize_t got =
+            ::read(FHandle, buffer + total, static_cast<size_t>(std::min(count - total, MaxSystemChunk)));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -129,8 +125,8 @@ void TFileStream::RawWrite(const char *buffer, qint64 count)
 {
     qint64 total = 0;
     while (total < count) {
-        const ssize_t put = ::write(FHandle, buffer + total,
-                                    static_cast<size_t>(std::min(count - total, MaxSystemChunk)));
+        const ssize_t put =
+            ::write(FHandle, buffer + total, static_cast<size_t>(std::min(count - total, MaxSystemChunk)));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -314,9 +310,7 @@ qint64 TMemoryStream::Skip(qint64 count)
 void TMemoryStream::Seek(qint64 position)
 {
     if (position < 0 || position > FData.size())
-        throw EStreamError(QStringLiteral("Stream position %1 outside 0..%2")
-                               .arg(position)
-                               .arg(FData.size()));
+        throw EStreamError(QStringLiteral("Stream position %1 outside 0..%2").arg(position).arg(FData.size()));
     FPosition = position;
 }
 
@@ -348,14 +342,38 @@ void WriteLittleEndian(TStream &stream, T value)
 
 } // namespace
 
-quint8 ReadStreamUInt8(TStream &stream) { return ReadLittleEndian<quint8>(stream); }
-qint8 ReadStreamInt8(TStream &stream) { return ReadLittleEndian<qint8>(stream); }
-quint16 ReadStreamUInt16(TStream &stream) { return ReadLittleEndian<quint16>(stream); }
-qint16 ReadStreamInt16(TStream &stream) { return ReadLittleEndian<qint16>(stream); }
-quint32 ReadStreamUInt32(TStream &stream) { return ReadLittleEndian<quint32>(stream); }
-qint32 ReadStreamInt32(TStream &stream) { return ReadLittleEndian<qint32>(stream); }
-quint64 ReadStreamUInt64(TStream &stream) { return ReadLittleEndian<quint64>(stream); }
-qint64 ReadStreamInt64(TStream &stream) { return ReadLittleEndian<qint64>(stream); }
+quint8 ReadStreamUInt8(TStream &stream)
+{
+    return ReadLittleEndian<quint8>(stream);
+}
+qint8 ReadStreamInt8(TStream &stream)
+{
+    return ReadLittleEndian<qint8>(stream);
+}
+quint16 ReadStreamUInt16(TStream &stream)
+{
+    return ReadLittleEndian<quint16>(stream);
+}
+qint16 ReadStreamInt16(TStream &stream)
+{
+    return ReadLittleEndian<qint16>(stream);
+}
+quint32 ReadStreamUInt32(TStream &stream)
+{
+    return ReadLittleEndian<quint32>(stream);
+}
+qint32 ReadStreamInt32(TStream &stream)
+{
+    return ReadLittleEndian<qint32>(stream);
+}
+quint64 ReadStreamUInt64(TStream &stream)
+{
+    return ReadLittleEndian<quint64>(stream);
+}
+qint64 ReadStreamInt64(TStream &stream)
+{
+    return ReadLittleEndian<qint64>(stream);
+}
 
 double ReadStreamFloat64(TStream &stream)
 {
@@ -365,14 +383,38 @@ double ReadStreamFloat64(TStream &stream)
     return value;
 }
 
-void WriteStreamUInt8(TStream &stream, quint8 value) { WriteLittleEndian(stream, value); }
-void WriteStreamInt8(TStream &stream, qint8 value) { WriteLittleEndian(stream, value); }
-void WriteStreamUInt16(TStream &stream, quint16 value) { WriteLittleEndian(stream, value); }
-void WriteStreamInt16(TStream &stream, qint16 value) { WriteLittleEndian(stream, value); }
-void WriteStreamUInt32(TStream &stream, quint32 value) { WriteLittleEndian(stream, value); }
-void WriteStreamInt32(TStream &stream, qint32 value) { WriteLittleEndian(stream, value); }
-void WriteStreamUInt64(TStream &stream, quint64 value) { WriteLittleEndian(stream, value); }
-void WriteStreamInt64(TStream &stream, qint64 value) { WriteLittleEndian(stream, value); }
+void WriteStreamUInt8(TStream &stream, quint8 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamInt8(TStream &stream, qint8 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamUInt16(TStream &stream, quint16 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamInt16(TStream &stream, qint16 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamUInt32(TStream &stream, quint32 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamInt32(TStream &stream, qint32 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamUInt64(TStream &stream, quint64 value)
+{
+    WriteLittleEndian(stream, value);
+}
+void WriteStreamInt64(TStream &stream, qint64 value)
+{
+    WriteLittleEndian(stream, value);
+}
 
 void WriteStreamFloat64(TStream &stream, double value)
 {

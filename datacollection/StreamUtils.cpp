@@ -98,9 +98,8 @@ QString ReadStreamString(TStream &stream)
 
     const quint32 length = qFromLittleEndian<quint32>(lengthBytes);
     if (length > MaxStreamStringLength)
-        throw ECorruptSaveFileError(QStringLiteral("Corrupt %1 File - string too long (%2 is > max 65535 bytes.")
-                                        .arg(ProductName)
-                                        .arg(length));
+        throw ECorruptSaveFileError(
+            QStringLiteral("Corrupt %1 File - string too long (%2 is > max 65535 bytes.").arg(ProductName).arg(length));
     if (length == 0)
         return QString();
     QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
@@ -112,8 +111,7 @@ void WriteStreamString(TStream &stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     if (static_cast<quint64>(bytes.size()) > 0xFFFFFFFFu)
-        throw Exception(QStringLiteral("Text of %1 bytes cannot be stored as a stream string")
-                            .arg(bytes.size()));
+        throw Exception(QStringLiteral("Text of %1 bytes cannot be stored as a stream string").arg(bytes.size()));
     uchar lengthBytes[4];
     qToLittleEndian<quint32>(static_cast<quint32>(bytes.size()), lengthBytes);
     stream.Write(lengthBytes, 4);

@@ -32,13 +32,12 @@ TV_DECLARE_EXCEPTION(ETooManyTargetsForOldFile, ECorruptSaveFileError);
 // Data that the chosen older save version cannot represent.
 TV_DECLARE_EXCEPTION(EFileFormatNotSupported, ECorruptSaveFileError);
 
-enum class TSaveFileErrorKind
-{
-    Other,       // not a save-file error
+enum class TSaveFileErrorKind {
+    Other, // not a save-file error
     NotASaveFile,
     Newer,
     Truncated,
-    Corrupt,     // any other ECorruptSaveFileError
+    Corrupt, // any other ECorruptSaveFileError
 };
 // The kind of an error, by its class.
 TSaveFileErrorKind SaveFileErrorKind(const std::exception &error);

@@ -25,11 +25,8 @@ QString ZlibText(const z_stream &z, int code)
 // --------------------------------------------------------- TInflateStream
 
 TInflateStream::TInflateStream(TStream &source, TruncatedEnds truncated)
-    : FSource(source),
-      FTruncatedEnds(truncated),
-      FZ(std::make_unique<z_stream>()),
-      FInput(std::make_unique<char[]>(InputBlockSize)),
-      FOutput(std::make_unique<char[]>(OutputBlockSize))
+    : FSource(source), FTruncatedEnds(truncated), FZ(std::make_unique<z_stream>()),
+      FInput(std::make_unique<char[]>(InputBlockSize)), FOutput(std::make_unique<char[]>(OutputBlockSize))
 {
     // make_unique value-initialises: zalloc, zfree, opaque null, no input.
     const int code = inflateInit2(FZ.get(), MAX_WBITS);
@@ -59,8 +56,7 @@ void TInflateStream::RaiseFailure() const
 
 void TInflateStream::CheckShort(qint64 total, qint64 count) const
 {
-    if (total < count && !FFailure.isEmpty() &&
-        !(FFailureTruncated && FTruncatedEnds == TruncatedEnds::AsEndOfData))
+    if (total < count && !FFailure.isEmpty() && !(FFailureTruncated && FTruncatedEnds == TruncatedEnds::AsEndOfData))
         RaiseFailure();
 }
 
@@ -187,9 +183,7 @@ void TInflateStream::Write(const void *, qint64)
 // --------------------------------------------------------- TDeflateStream
 
 TDeflateStream::TDeflateStream(TStream &dest, int level)
-    : FDest(dest),
-      FZ(std::make_unique<z_stream>()),
-      FInput(std::make_unique<char[]>(InputBlockSize)),
+    : FDest(dest), FZ(std::make_unique<z_stream>()), FInput(std::make_unique<char[]>(InputBlockSize)),
       FOutput(std::make_unique<char[]>(OutputBlockSize))
 {
     if (level != DefaultLevel && (level < 0 || level > 9))

@@ -53,8 +53,7 @@ public:
     static constexpr qint64 OutputBlockSize = 64 * 1024;
     static constexpr qint64 DirectReadSize = 32 * 1024;
 
-    enum class TruncatedEnds
-    {
+    enum class TruncatedEnds {
         AsError,     // ETruncatedSaveFileError (a load)
         AsEndOfData, // a short read (a probe of the first fields)
     };

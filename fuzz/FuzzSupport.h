@@ -30,10 +30,7 @@ class TFuzzSeeds
 {
 public:
     // name: "<thing>_<valid|edge|malform>[_more]"; bytes: the whole input.
-    void Add(std::string name, std::string bytes)
-    {
-        FSeeds.emplace_back(std::move(name), std::move(bytes));
-    }
+    void Add(std::string name, std::string bytes) { FSeeds.emplace_back(std::move(name), std::move(bytes)); }
     void Add(std::string name, std::string_view bytes) { Add(std::move(name), std::string(bytes)); }
     void Add(std::string name, const char *text) { Add(std::move(name), std::string(text)); }
 
@@ -50,19 +47,19 @@ void TVFuzzSeeds(TFuzzSeeds &seeds);
 // replay main alike).
 [[noreturn]] void TVFuzzCheckFailed(const char *condition, const char *file, int line);
 
-#define TV_FUZZ_CHECK(condition)                                   \
-    do {                                                           \
-        if (!(condition))                                          \
-            TVFuzzCheckFailed(#condition, __FILE__, __LINE__);     \
+#define TV_FUZZ_CHECK(condition)                                                                                       \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            TVFuzzCheckFailed(#condition, __FILE__, __LINE__);                                                         \
     } while (false)
 
 #define TV_FUZZ_SEEDS(seeds) void TVFuzzSeeds(TFuzzSeeds &seeds)
 
-#define TV_FUZZ_TARGET(data, size)                                                  \
-    static void TVFuzzOne(const std::uint8_t *data, std::size_t size);             \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) \
-    {                                                                               \
-        TVFuzzOne(data, size);                                                      \
-        return 0;                                                                   \
-    }                                                                               \
+#define TV_FUZZ_TARGET(data, size)                                                                                     \
+    static void TVFuzzOne(const std::uint8_t *data, std::size_t size);                                                 \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)                                  \
+    {                                                                                                                  \
+        TVFuzzOne(data, size);                                                                                         \
+        return 0;                                                                                                      \
+    }                                                                                                                  \
     static void TVFuzzOne(const std::uint8_t *data, std::size_t size)

@@ -65,8 +65,8 @@ TResult Reference(const QByteArray &input)
             result.Outcome = TOutcome::Error;
             // All input was given at once: no progress without input left
             // means it ran out.
-            result.Kind = code == Z_BUF_ERROR && z.avail_in == 0 ? TSaveFileErrorKind::Truncated
-                                                                 : TSaveFileErrorKind::Corrupt;
+            result.Kind =
+                code == Z_BUF_ERROR && z.avail_in == 0 ? TSaveFileErrorKind::Truncated : TSaveFileErrorKind::Corrupt;
             break;
         }
     }
@@ -177,8 +177,8 @@ TV_FUZZ_TARGET(data, size)
 {
     if (size == 0)
         return;
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1),
-                                                     static_cast<qsizetype>(size - 1));
+    const QByteArray input =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
     const TResult expected = Reference(input);
     const TResult actual = ThroughStream(input, data[0]);
     const bool skipping = data[0] & 0x80;

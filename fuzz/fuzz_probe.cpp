@@ -98,7 +98,8 @@ TV_FUZZ_SEEDS(seeds)
 
 TV_FUZZ_TARGET(data, size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     std::unique_ptr<TSaveFile> info;
     TMemoryStream stream(bytes);
     try {
@@ -144,8 +145,7 @@ TV_FUZZ_TARGET(data, size)
     if (info->SampleCount > 0)
         TV_FUZZ_CHECK(collector.GetTimeData(0) == info->StartTime);
     if (info->Version >= SaveFileVersion::JSONHeader) {
-        TV_FUZZ_CHECK(collector.TargetIPAddress() == info->TargetIPAddress ||
-                      (info->TargetIPAddress.isEmpty()));
+        TV_FUZZ_CHECK(collector.TargetIPAddress() == info->TargetIPAddress || (info->TargetIPAddress.isEmpty()));
     } else {
         TV_FUZZ_CHECK(collector.TargetIPAddress() == info->TargetIPAddress);
         TV_FUZZ_CHECK(collector.TargetDNSName() == info->TargetDNSName);

@@ -46,9 +46,8 @@ std::string SampleFile(quint32 seed, qint64 version, bool compress)
 
 bool IsEmpty(TCustomDataCollector &collector)
 {
-    return collector.SampleCount() == 0 && collector.Routes()->Count() == 1
-           && collector.Routes()->First()->Count() == 0 && collector.Routes()->AllHosts()->Count() == 0
-           && collector.InlineComments()->Count() == 0;
+    return collector.SampleCount() == 0 && collector.Routes()->Count() == 1 && collector.Routes()->First()->Count() == 0
+           && collector.Routes()->AllHosts()->Count() == 0 && collector.InlineComments()->Count() == 0;
 }
 
 // What every loaded data set holds to.

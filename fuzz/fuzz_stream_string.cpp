@@ -46,8 +46,12 @@ std::optional<QString> ReadWhole(const QByteArray &field)
 TV_FUZZ_SEEDS(seeds)
 {
     seeds.Add("string_valid_ascii", Field("10.0.0.1") + Field("router.example") + Field(""));
-    seeds.Add("string_valid_utf8", Field("caf\xc3\xa9 \xe2\x82\xac") + Field("\xef\xbb\xbf" "bom"));
-    seeds.Add("string_valid_1252", Field("A\xe9" "B") + Field("\x80\x81\x9f"));
+    seeds.Add("string_valid_utf8", Field("caf\xc3\xa9 \xe2\x82\xac")
+                                       + Field("\xef\xbb\xbf"
+                                               "bom"));
+    seeds.Add("string_valid_1252", Field("A\xe9"
+                                         "B")
+                                       + Field("\x80\x81\x9f"));
     seeds.Add("string_edge_max", Field(QByteArray(65535, 'x')));
     seeds.Add("string_edge_empty", "");
     seeds.Add("string_malform_too_long", LengthOnly(65536) + "abc");
@@ -59,8 +63,8 @@ TV_FUZZ_SEEDS(seeds)
 
 TV_FUZZ_TARGET(data, size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
     // Valid UTF-8 decodes to text that encodes back to the same bytes;
     // anything else is one character per byte.

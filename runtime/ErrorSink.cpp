@@ -67,7 +67,8 @@ void HandleException(std::exception_ptr error) noexcept
     } catch (...) {
         WriteErrorToStderr(message);
         try {
-            WriteErrorToStderr(QStringLiteral("Error handler failed: %1").arg(ExceptionMessage(std::current_exception())));
+            WriteErrorToStderr(
+                QStringLiteral("Error handler failed: %1").arg(ExceptionMessage(std::current_exception())));
         } catch (...) {
         }
     }

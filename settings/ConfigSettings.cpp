@@ -7,8 +7,7 @@
 
 #include <QStringDecoder>
 
-TConfigSettings::TConfigSettings(TComponent *owner)
-    : FOwner(owner)
+TConfigSettings::TConfigSettings(TComponent *owner) : FOwner(owner)
 {
     if (FOwner)
         FreeNotification(FOwner);

@@ -19,8 +19,8 @@
 namespace {
 
 constexpr std::array<const char *, 8> PacketTypeNames = {
-    "ptDefault", "ptRawSockets", "ptUDP", "ptTCP", "ptScriptEngine", "ptCOMEngine", "ptICMPStandard",
-    "ptICMPHighPerformanceTimers",
+    "ptDefault",      "ptRawSockets", "ptUDP",          "ptTCP",
+    "ptScriptEngine", "ptCOMEngine",  "ptICMPStandard", "ptICMPHighPerformanceTimers",
 };
 
 // Result of an integer read whose failure has its own fallback: nothing when
@@ -64,8 +64,7 @@ std::optional<TPacketType> TextToPacketType(const QString &text)
     return std::nullopt;
 }
 
-TEngineSettings::TEngineSettings(TComponent *)
-    : TSettingsBase(nullptr)
+TEngineSettings::TEngineSettings(TComponent *) : TSettingsBase(nullptr)
 {
     TEngineSettings::Initialize();
 }
@@ -227,7 +226,9 @@ QByteArray TEngineSettings::CargoData()
                 throw ECargoFileError(QStringLiteral("Cannot open file \"%1\". %2")
                                           .arg(FPacketCargoFile, QString::fromLocal8Bit(std::strerror(err))));
             }
-            struct stat st{};
+            struct stat st
+            {
+            };
             if (::fstat(fd, &st) != 0) {
                 const int err = errno;
                 ::close(fd);
@@ -308,9 +309,9 @@ void TEngineSettings::LoadSettings(const TIniFile &ini, const QString &section)
         const QString text = ini.ReadString(section, QStringLiteral("TraceDelay"), DurationToText(FTraceInterval));
         const std::int64_t ms = TextToDuration(text, 0);
         // The interval is a 32-bit count: longer durations saturate.
-        FTraceInterval = ms <= 0 ? 15000u
-                                 : static_cast<std::uint32_t>(
-                                       std::min<std::int64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+        FTraceInterval =
+            ms <= 0 ? 15000u
+                    : static_cast<std::uint32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
     }
     FMaxStoredSampleCount = ini.ReadInteger(section, QStringLiteral("MaxStoredSampleCount"), FMaxStoredSampleCount);
     FNumberOfTimesToTrace = ini.ReadInteger(section, QStringLiteral("TraceCount"), FNumberOfTimesToTrace);

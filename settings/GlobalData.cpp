@@ -25,8 +25,7 @@ const QString SWorkspace = QStringLiteral("Workspace");
 // empty or when it cannot be decrypted. A sealed text that cannot be opened
 // now (key file missing, refused or replaced) is kept in `sealed` so that a
 // save does not erase it; foreign texts are not kept.
-void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password,
-                  QString &sealed)
+void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password, QString &sealed)
 {
     if (std::optional<QString> stored = ini.Value(section, key)) {
         password = TSecretBox::Decrypt(*stored);
@@ -43,8 +42,7 @@ QString StoredPassword(const QString &password, const QString &sealed)
 
 } // namespace
 
-TGlobalData::TGlobalData(TComponent *owner)
-    : TSettingsBase(owner)
+TGlobalData::TGlobalData(TComponent *owner) : TSettingsBase(owner)
 {
     TGlobalData::Initialize();
 }
@@ -121,20 +119,21 @@ void TGlobalData::LoadSettings(const TIniFile &ini)
         ini.ReadBool(SSummary, QStringLiteral("AutoShowFinalDestination"), FAutoShowFinalDestinationOnSummary);
     FAutoShowTimeGraphsOnSummary =
         ini.ReadBool(SSummary, QStringLiteral("AutoShowTimeGraphs"), FAutoShowTimeGraphsOnSummary);
-    FMinimizeInsteadOfClose = ini.ReadBool(SPosition, QStringLiteral("MinimizeInsteadOfClose"), FMinimizeInsteadOfClose);
+    FMinimizeInsteadOfClose =
+        ini.ReadBool(SPosition, QStringLiteral("MinimizeInsteadOfClose"), FMinimizeInsteadOfClose);
     FColumnWidths = ini.ReadString(SColumns, QStringLiteral("VisibleWidth"), FColumnWidths);
 
     {
         const int current = static_cast<int>(std::min<std::size_t>(TimeGraphIntervals.size(), INT_MAX));
         const int count = ini.ReadInteger(STimeGraphIntervals, QStringLiteral("Count"), current);
         if (count < 0)
-            throw ESettingsRangeError(
-                QStringLiteral("Time graph interval count %1 is out of range").arg(count));
+            throw ESettingsRangeError(QStringLiteral("Time graph interval count %1 is out of range").arg(count));
         // The count sizes an array: a file cannot ask for more than the cap.
-        TimeGraphIntervals.resize(static_cast<std::size_t>(std::min(count, std::max(current, MaxTimeGraphIntervals))), 0);
+        TimeGraphIntervals.resize(static_cast<std::size_t>(std::min(count, std::max(current, MaxTimeGraphIntervals))),
+                                  0);
         for (std::size_t i = 0; i < TimeGraphIntervals.size(); ++i) {
-            TimeGraphIntervals[i] = ini.ReadInteger(STimeGraphIntervals, QStringLiteral("Interval%1").arg(i + 1),
-                                                    TimeGraphIntervals[i]);
+            TimeGraphIntervals[i] =
+                ini.ReadInteger(STimeGraphIntervals, QStringLiteral("Interval%1").arg(i + 1), TimeGraphIntervals[i]);
         }
     }
 
@@ -143,7 +142,8 @@ void TGlobalData::LoadSettings(const TIniFile &ini)
     FShowSettingNameInDescription =
         ini.ReadBool(SGraph, QStringLiteral("ShowSettingsNameInDescription"), FShowSettingNameInDescription);
     FAutoSaveWorkspace = ini.ReadBool(SWorkspace, QStringLiteral("AutoSave"), FAutoSaveWorkspace);
-    FAutoSaveWorkspaceInterval = ini.ReadInteger(SWorkspace, QStringLiteral("AutoSaveInterval"), FAutoSaveWorkspaceInterval);
+    FAutoSaveWorkspaceInterval =
+        ini.ReadInteger(SWorkspace, QStringLiteral("AutoSaveInterval"), FAutoSaveWorkspaceInterval);
     FSaveandLoadWorkspaceOnStopStart =
         ini.ReadBool(SWorkspace, QStringLiteral("LoadOnStartup"), FSaveandLoadWorkspaceOnStopStart);
     FSaveDataWithWorkspace = ini.ReadBool(SWorkspace, QStringLiteral("SaveDataWithWorkspace"), FSaveDataWithWorkspace);

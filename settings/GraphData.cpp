@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-TGraphData::TGraphData(TComponent *)
-    : TSettingsBase(nullptr)
+TGraphData::TGraphData(TComponent *) : TSettingsBase(nullptr)
 {
     TGraphData::Initialize();
 }
@@ -97,7 +96,8 @@ void TGraphData::SaveSettings(TIniFile &ini, const QString &section)
     ini.WriteInteger(section, QStringLiteral("PacketLossGraphScale"), FPacketLossGraphScale);
     ini.WriteInteger(section, QStringLiteral("TimeGraphTime"), FDefaultTimeGraphTime);
     ini.WriteBool(section, QStringLiteral("ShowTimelineGraphs"), FDefaultShowTimeGraphs);
-    ini.WriteString(section, QStringLiteral("SampleCount"), PeriodToText(FPeriodMode, FPeriodSampleTime, FPeriodSampleCount));
+    ini.WriteString(section, QStringLiteral("SampleCount"),
+                    PeriodToText(FPeriodMode, FPeriodSampleTime, FPeriodSampleCount));
     ini.WriteInteger(section, QStringLiteral("JitterScale"), FJitterScale);
     ini.WriteInteger(section, QStringLiteral("JitterTarget"), FJitterTarget);
     ini.WriteBool(section, QStringLiteral("GraphJitter"), FGraphJitter);

@@ -46,8 +46,7 @@ TIniFile::TIniFile()
     FBlocks.push_back(TBlock{});
 }
 
-TIniFile::TIniFile(const QString &fileName)
-    : FFileName(fileName)
+TIniFile::TIniFile(const QString &fileName) : FFileName(fileName)
 {
     FBlocks.push_back(TBlock{});
     QFile file(fileName);
@@ -56,7 +55,8 @@ TIniFile::TIniFile(const QString &fileName)
     if (!file.open(QIODevice::ReadOnly))
         throw EIniFileError(QStringLiteral("Cannot open settings file \"%1\": %2").arg(fileName, file.errorString()));
     if (file.size() > MaxFileSize)
-        throw EIniFileError(QStringLiteral("Settings file \"%1\" is too large (%2 bytes)").arg(fileName).arg(file.size()));
+        throw EIniFileError(
+            QStringLiteral("Settings file \"%1\" is too large (%2 bytes)").arg(fileName).arg(file.size()));
     // Read one byte more than allowed so that a file that grew meanwhile is noticed.
     QByteArray bytes = file.read(MaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
@@ -195,7 +195,8 @@ std::optional<int> TIniFile::ParseInteger(const QString &input)
         ++i;
     }
     int base = 10;
-    if (i + 1 < n && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    if (i + 1 < n && text[i] == QLatin1Char('0')
+        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     } else if (i < n && text[i] == QLatin1Char('$')) {
@@ -205,8 +206,8 @@ std::optional<int> TIniFile::ParseInteger(const QString &input)
     if (i >= n)
         return std::nullopt;
     // Hexadecimal covers the 32 bits as an unsigned pattern ($FFFFFFFF is -1).
-    const quint64 limit = base == 16 ? (negative ? 0x80000000ULL : 0xFFFFFFFFULL)
-                                     : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
+    const quint64 limit =
+        base == 16 ? (negative ? 0x80000000ULL : 0xFFFFFFFFULL) : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
     quint64 magnitude = 0;
     for (; i < n; ++i) {
         const ushort u = text[i].unicode();
@@ -256,7 +257,8 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         TLine &line = FBlocks[ref.Block].Lines[ref.Line];
         // Keep the key's spelling and the blanks around "=" as they were.
         qsizetype start = line.ValueStart;
-        while (start < line.Text.size() && (line.Text[start] == QLatin1Char(' ') || line.Text[start] == QLatin1Char('\t')))
+        while (start < line.Text.size()
+               && (line.Text[start] == QLatin1Char(' ') || line.Text[start] == QLatin1Char('\t')))
             ++start;
         QString text = line.Text.left(start) + clean;
         if (text != line.Text) {

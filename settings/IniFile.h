@@ -96,13 +96,13 @@ public:
 private:
     struct TLine
     {
-        QString Text;   // the line as read or as last written
-        QString Key;    // key name for key lines, empty otherwise
+        QString Text;        // the line as read or as last written
+        QString Key;         // key name for key lines, empty otherwise
         int ValueStart = -1; // index of the value text in Text, -1 when not a key line
     };
     struct TBlock
     {
-        QString Name;        // section name as spelt in its header (empty: before the first header)
+        QString Name; // section name as spelt in its header (empty: before the first header)
         bool HasHeader = false;
         std::vector<TLine> Lines; // lines after the header
     };

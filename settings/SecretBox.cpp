@@ -58,7 +58,9 @@ TKeyRead ReadKey(const QByteArray &fileName, TKey &key, QString &problem)
         problem = ErrorText(errno);
         return TKeyRead::Bad;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     TKeyRead result = TKeyRead::Bad;
     if (::fstat(fd, &st) != 0) {
         problem = ErrorText(errno);
@@ -157,14 +159,16 @@ QString TSecretBox::Encrypt(const QString &plain)
     TKeyRead read = ReadKey(encoded, holder.Key, problem);
     if (read == TKeyRead::Missing) {
         if (!CreateKey(fileName, problem))
-            throw ESecretKeyError(QStringLiteral("Cannot create the secret key file \"%1\": %2").arg(fileName, problem));
+            throw ESecretKeyError(
+                QStringLiteral("Cannot create the secret key file \"%1\": %2").arg(fileName, problem));
         read = ReadKey(encoded, holder.Key, problem);
     }
     if (read != TKeyRead::Ok)
         throw ESecretKeyError(QStringLiteral("Cannot use the secret key file \"%1\": %2").arg(fileName, problem));
 
     QByteArray message = plain.toUtf8();
-    QByteArray sealed(static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + message.size(), '\0');
+    QByteArray sealed(static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + message.size(),
+                      '\0');
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,

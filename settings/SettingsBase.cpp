@@ -3,8 +3,7 @@
 #include "CommaText.h"
 #include "IniFile.h"
 
-TSettingsBase::TSettingsBase(TComponent *owner)
-    : FOwner(owner)
+TSettingsBase::TSettingsBase(TComponent *owner) : FOwner(owner)
 {
     if (FOwner)
         FreeNotification(FOwner);

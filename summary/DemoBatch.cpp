@@ -238,7 +238,8 @@ QStringList WriteDemoBatch(const QString &Folder, const TDemoBatchOptions &Optio
     QStringList names;
     const QDir dir(Folder);
     for (int f = 0; f < Options.Files; ++f) {
-        const QString name = dir.filePath(QStringLiteral("%1%2.tv2").arg(Options.FilePrefix).arg(f + 1, 2, 10, QLatin1Char('0')));
+        const QString name =
+            dir.filePath(QStringLiteral("%1%2.tv2").arg(Options.FilePrefix).arg(f + 1, 2, 10, QLatin1Char('0')));
         TDataCollector collector;
         BuildDemoFile(collector, Options, f);
         collector.SaveToFile(name, 0, -1, Options.Version, Options.Compress);

@@ -106,8 +106,7 @@ TBoundarySkip SkipBoundaries(double Boundary, double Length, bool Normalize, dou
             const int e = std::ilogb(b);
             const double upper = b > 0 ? std::ldexp(1.0, e + 1) : -std::ldexp(1.0, e);
             // Steps 0..jump-1 start below upper - 2 * Length.
-            const long double room =
-                std::floor((static_cast<long double>(upper) - 2.0L * Length - b) / d);
+            const long double room = std::floor((static_cast<long double>(upper) - 2.0L * Length - b) / d);
             const long double need = std::ceil((static_cast<long double>(Time) - b) / d) - 2;
             jump = std::min(room, need);
         }

@@ -74,8 +74,8 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
         LoadFile(index);
         if (Collector.SampleCount() > 0) {
             FHost = ChooseHost();
-            info.Host = !FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription()
-                                                        : Collector.TargetDescription();
+            info.Host =
+                !FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription() : Collector.TargetDescription();
             Table.SetInfo(info);
             if (OnCaption)
                 OnCaption(info.Host);

@@ -57,9 +57,9 @@ public:
     // Runs the summary of Files (sorted) for HostFilter (an IP address text,
     // or empty for the final destination) into Table, loading each file into
     // Collector. The table gets the header row, one data row per period, the
-    // cell format and the summary's Info() (NormalizeToHour as the run starts). Errors propagate: the rows written stay in the table but its
-    // row count keeps its earlier value (except at the row limit, where the
-    // count is set first), and the collector keeps the last file loaded.
+    // cell format and the summary's Info() (NormalizeToHour as the run starts). Errors propagate: the rows written stay
+    // in the table but its row count keeps its earlier value (except at the row limit, where the count is set first),
+    // and the collector keeps the last file loaded.
     void GenerateSummary(const TSaveFileList &Files, const QString &HostFilter, TCustomDataCollector &Collector,
                          TSummaryTable &Table);
 

@@ -29,8 +29,7 @@ struct TSummaryRow
 
 // What a column holds: the period start, or a number written with a fixed
 // count of decimals (0 for whole numbers).
-enum class TSummaryValueKind
-{
+enum class TSummaryValueKind {
     Time,
     Number,
 };
@@ -57,18 +56,7 @@ struct TSummaryColumn
 
 // Positions of the columns in SummaryColumns() and in a summary table's rows.
 namespace SummaryColumn {
-enum : int
-{
-    Time,
-    LossPercent,
-    Average,
-    Minimum,
-    Maximum,
-    Count,
-    Lost,
-    Jitter,
-    ColumnCount
-};
+enum : int { Time, LossPercent, Average, Minimum, Maximum, Count, Lost, Jitter, ColumnCount };
 }
 
 // The columns of a summary, in table order.

@@ -146,7 +146,7 @@ void SaveSummaryToFile(const TSummaryTable &Table, const QString &FileName, cons
         ReplaceFileContent(FileName, text.data());
     } catch (const EFileReplaceError &e) {
         // Whatever failed, the message names the file asked for.
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                .arg(QFileInfo(FileName).absoluteFilePath(), e.Reason()));
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(QFileInfo(FileName).absoluteFilePath(), e.Reason()));
     }
 }

@@ -18,8 +18,7 @@ QString SummaryLine(const QStringList &Cells, bool TabDelimited);
 
 // The kinds of export: comma-separated or tab-delimited text, or one JSON
 // document.
-enum class TSummaryExportKind
-{
+enum class TSummaryExportKind {
     Comma,
     Tab,
     Json,

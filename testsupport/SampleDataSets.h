@@ -238,8 +238,9 @@ inline nlohmann::ordered_json Canonical(const nlohmann::ordered_json &descriptio
     for (json &comment : out["comments"])
         comment["host"] = addressOf(comment["host"]);
     std::vector<json> sorted(hosts.begin(), hosts.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const json &a, const json &b) { return a.at("ip").get<std::string>() < b.at("ip").get<std::string>(); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const json &a, const json &b) {
+        return a.at("ip").get<std::string>() < b.at("ip").get<std::string>();
+    });
     out["hosts"] = sorted;
     return out;
 }
@@ -248,8 +249,8 @@ inline nlohmann::ordered_json Canonical(const nlohmann::ordered_json &descriptio
 // collector give back, in canonical form (without "version"). Texts must
 // be ones the version can hold. `readerZoneName` is the time zone name the
 // loading collector had before the load (files before 4.1 keep it).
-inline nlohmann::ordered_json Expected(const nlohmann::ordered_json &original, qint64 version,
-                                       qint16 readerOffset, const QString &readerZoneName)
+inline nlohmann::ordered_json Expected(const nlohmann::ordered_json &original, qint64 version, qint16 readerOffset,
+                                       const QString &readerZoneName)
 {
     using json = nlohmann::ordered_json;
     json out = Canonical(original);

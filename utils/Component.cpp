@@ -49,9 +49,7 @@ void TComponent::RemoveFreeNotification(TComponent *other)
     other->RemoveLink(this);
 }
 
-void TComponent::Notification(TComponent *, TOperation)
-{
-}
+void TComponent::Notification(TComponent *, TOperation) {}
 
 void TComponent::SendFreeNotices() noexcept
 {

@@ -18,8 +18,7 @@ QDateTime ToDateTime(double days)
     if (!std::isfinite(days))
         return QDateTime();
     double whole = std::trunc(days);
-    const qint64 firstDay = EpochJulianDay + static_cast<qint64>(
-        std::clamp(whole, -1.0e7, 1.0e7));
+    const qint64 firstDay = EpochJulianDay + static_cast<qint64>(std::clamp(whole, -1.0e7, 1.0e7));
     if (firstDay < MinJulianDay - 1 || firstDay > MaxJulianDay)
         return QDateTime();
     auto ms = static_cast<qint64>(std::llround(std::fabs(days - whole) * MsPerDay));

@@ -11,8 +11,7 @@
 class Exception : public std::exception
 {
 public:
-    explicit Exception(const QString &message = QString(),
-                       std::exception_ptr inner = nullptr);
+    explicit Exception(const QString &message = QString(), std::exception_ptr inner = nullptr);
     Exception(const Exception &) = default;
     Exception &operator=(const Exception &) = default;
     ~Exception() override = default;
@@ -36,11 +35,11 @@ private:
 };
 
 // Declares an exception class that adds nothing but its name.
-#define TV_DECLARE_EXCEPTION(Name, Base)                                     \
-    class Name : public Base                                                 \
-    {                                                                        \
-    public:                                                                  \
-        using Base::Base;                                                    \
+#define TV_DECLARE_EXCEPTION(Name, Base)                                                                               \
+    class Name : public Base                                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
     }
 
 // An error about one file of several: its message names the file, its

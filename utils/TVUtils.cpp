@@ -320,8 +320,7 @@ TColor BlendColors(TColor color1, TColor color2, std::uint8_t percent)
     // c2 + floor((c1 - c2) * weight / 256); >> on a negative int is floor
     // division by a power of two.
     const auto channel = [weight](int a, int b) { return static_cast<std::uint8_t>(b + (((a - b) * weight) >> 8)); };
-    return TColor::FromRGB(channel(c1.Red(), c2.Red()), channel(c1.Green(), c2.Green()),
-                           channel(c1.Blue(), c2.Blue()));
+    return TColor::FromRGB(channel(c1.Red(), c2.Red()), channel(c1.Green(), c2.Green()), channel(c1.Blue(), c2.Blue()));
 }
 
 void ParseWhoIsServers(const QString &text, TWhoIsServers &servers)

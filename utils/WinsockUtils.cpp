@@ -125,8 +125,7 @@ uint32_t classicInetAddr(const QByteArray &text)
     default:
         if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFF || parts[3] > 0xFF)
             return kInAddrNone;
-        host = static_cast<uint32_t>(parts[0] << 24 | parts[1] << 16 | parts[2] << 8
-                                     | parts[3]);
+        host = static_cast<uint32_t>(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
         break;
     }
     return htonl(host);
@@ -349,9 +348,7 @@ bool TIPAddress::setFromSockAddr(const sockaddr *address, socklen_t length, uint
 {
     if (address && length >= static_cast<socklen_t>(sizeof(sa_family_t))) {
         sa_family_t family = 0;
-        std::memcpy(&family, reinterpret_cast<const char *>(address)
-                                 + offsetof(sockaddr, sa_family),
-                    sizeof family);
+        std::memcpy(&family, reinterpret_cast<const char *>(address) + offsetof(sockaddr, sa_family), sizeof family);
         if (family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
             sockaddr_in in{};
             std::memcpy(&in, address, sizeof in);
@@ -369,8 +366,7 @@ bool TIPAddress::setFromSockAddr(const sockaddr *address, socklen_t length, uint
 
 bool TIPAddress::setFromSockAddr(const sockaddr_storage &address, uint16_t *port)
 {
-    return setFromSockAddr(reinterpret_cast<const sockaddr *>(&address),
-                           static_cast<socklen_t>(sizeof address), port);
+    return setFromSockAddr(reinterpret_cast<const sockaddr *>(&address), static_cast<socklen_t>(sizeof address), port);
 }
 
 namespace {
@@ -400,8 +396,8 @@ bool TIPAddress::setFromSockAddr(const sockaddr_in &address, uint16_t *port)
 
 bool TIPAddress::setFromSockAddr(const sockaddr_in6 &address, uint16_t *port)
 {
-    return setFromSockAddrParts(*this, address.sin6_family == AF_INET6, &address.sin6_addr, atIpV6,
-                                address.sin6_port, port);
+    return setFromSockAddrParts(*this, address.sin6_family == AF_INET6, &address.sin6_addr, atIpV6, address.sin6_port,
+                                port);
 }
 
 socklen_t TIPAddress::toSockAddr(sockaddr_storage &storage, uint16_t port) const
@@ -462,8 +458,7 @@ void TSubnet::SetSubnetText(const QString &text)
             } else {
                 const std::optional<int> prefix = parsePrefixLength(piece);
                 if (!prefix)
-                    throw EIPAddressInvalid(QLatin1Char('"') + piece
-                                            + QStringLiteral("\" is not a valid mask"));
+                    throw EIPAddressInvalid(QLatin1Char('"') + piece + QStringLiteral("\" is not a valid mask"));
                 setMaskBits(mask.FAddressBytes, *prefix);
                 mask.AsString();
             }

@@ -74,10 +74,7 @@ struct TIPAddress
     bool Equals(const QString &text) const { return Compare(text) == 0; }
 
     bool operator==(const TIPAddress &other) const { return Compare(other) == 0; }
-    std::weak_ordering operator<=>(const TIPAddress &other) const
-    {
-        return Compare(other) <=> 0;
-    }
+    std::weak_ordering operator<=>(const TIPAddress &other) const { return Compare(other) <=> 0; }
 
     // Number of address bytes: 4, 16, or 0 for no address.
     int byteCount() const;
@@ -85,8 +82,7 @@ struct TIPAddress
     // Socket address structures. setFromSockAddr accepts AF_INET and AF_INET6
     // structures of sufficient length (optionally returning the port in host
     // order); anything else clears the address and gives false.
-    bool setFromSockAddr(const sockaddr *address, socklen_t length,
-                         uint16_t *port = nullptr);
+    bool setFromSockAddr(const sockaddr *address, socklen_t length, uint16_t *port = nullptr);
     bool setFromSockAddr(const sockaddr_storage &address, uint16_t *port = nullptr);
     bool setFromSockAddr(const sockaddr_in &address, uint16_t *port = nullptr);
     bool setFromSockAddr(const sockaddr_in6 &address, uint16_t *port = nullptr);

@@ -85,7 +85,8 @@ qint64 CountedSamples(const QStringList &names)
     for (const QString &name : names) {
         TDataCollector collector;
         collector.LoadFromFile(name);
-        const TCustomHostInfo *target = collector.Routes()->AllHosts()->Entry(collector.Routes()->AllHosts()->Count() - 1);
+        const TCustomHostInfo *target =
+            collector.Routes()->AllHosts()->Entry(collector.Routes()->AllHosts()->Count() - 1);
         for (qint32 s = 0; s < collector.SampleCount(); ++s) {
             const TSample v = target->Items(s);
             if (v >= 0 || v == SAMPLE_LOST)
@@ -123,12 +124,14 @@ TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
     EXPECT_TRUE(w.lblHostName->font().bold());
     EXPECT_TRUE(w.lblHostName->autoFillBackground());
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::Window), QApplication::palette().color(QPalette::ToolTipBase));
-    EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::ToolTipText));
+    EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText),
+              QApplication::palette().color(QPalette::ToolTipText));
 
     EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
     for (QAction *action : {w.actGenerateData, w.actFileSaveAs}) {
-        EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File")) << action->objectName().toStdString();
+        EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File"))
+            << action->objectName().toStdString();
         EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
     }
     // "&About..." does nothing.
@@ -188,7 +191,8 @@ TEST_F(TWindowTest, ControlsSitInRowsAndHoldTheirTexts)
     for (size_t i = 0; i < controls.size(); ++i) {
         EXPECT_TRUE(panel.contains(controls[i].second)) << controls[i].first;
         for (size_t j = i + 1; j < controls.size(); ++j)
-            EXPECT_FALSE(controls[i].second.intersects(controls[j].second)) << controls[i].first << " " << controls[j].first;
+            EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+                << controls[i].first << " " << controls[j].first;
     }
 
     // The host caption spans the panel's top.
@@ -266,9 +270,9 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         double period;
     };
     const Case cases[] = {
-        {"0", "60 minutes", 60},          {"abc", "60 minutes", 60},    {"-5 minutes", "60 minutes", 60},
-        {"30", "30 seconds", 0.5},        {"abc", "30 seconds", 0.5},   {"90 minutes", "90 minutes", 90},
-        {"3 hours", "3 hours", 180},      {"2 d", "48 hours", 2880},   {"", "48 hours", 2880},
+        {"0", "60 minutes", 60},     {"abc", "60 minutes", 60},  {"-5 minutes", "60 minutes", 60},
+        {"30", "30 seconds", 0.5},   {"abc", "30 seconds", 0.5}, {"90 minutes", "90 minutes", 90},
+        {"3 hours", "3 hours", 180}, {"2 d", "48 hours", 2880},  {"", "48 hours", 2880},
     };
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
@@ -382,8 +386,8 @@ TEST_F(TWindowTest, SaveAsWritesTheChosenKind)
         Window->btnSaveToFile->click();
         const QStringList lines = ReadLines(fileName);
         ASSERT_EQ(lines.size(), Window->Table.RowCount()) << c.name;
-        EXPECT_EQ(lines[0], QStringList({"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"})
-                                .join(c.delimiter))
+        EXPECT_EQ(lines[0],
+                  QStringList({"Time", "PL%", "Avg", "Min", "Max", "Count", "Lost", "Jitter"}).join(c.delimiter))
             << c.name;
         // Every data line starts with the quoted period start.
         EXPECT_TRUE(lines[1].startsWith('"' + Window->Table.Cell(0, 1) + '"' + c.delimiter)) << c.name;

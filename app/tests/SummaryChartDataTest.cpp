@@ -28,9 +28,9 @@ TSummaryRow Period(double time, std::optional<double> loss, std::optional<double
 // for the values a period does not have.
 TEST(SummaryChartData, ReadsTheNumbersOfTheDataRows)
 {
-    for (const TCellFormat &format : {TCellFormat(QLocale(QLocale::German, QLocale::Germany)),
-                                      TCellFormat(QLocale(QLocale::English, QLocale::UnitedStates)),
-                                      TCellFormat::IsoFormat()}) {
+    for (const TCellFormat &format :
+         {TCellFormat(QLocale(QLocale::German, QLocale::Germany)),
+          TCellFormat(QLocale(QLocale::English, QLocale::UnitedStates)), TCellFormat::IsoFormat()}) {
         // A day-month-year format with a two-digit year: 1985 stays 1985.
         const double start = DayCount::Encode(1985, 3, 1, 10, 0, 0);
         const double midnight = DayCount::Encode(2024, 3, 2, 0, 0, 0);

@@ -52,15 +52,18 @@ TEST_F(Cli, ConvertAndDumpThroughEveryVersion)
         const QStringList compress =
             name.Version == SaveFileVersion::TimeZone ? QStringList{QStringLiteral("--no-compress")} : QStringList{};
 
-        const TRun refused = RunProgram(QStringList{QStringLiteral("convert"), unicodeFile, out, QStringLiteral("--version"),
-                                             QString::fromLatin1(name.Text)} + compress);
+        const TRun refused = RunProgram(QStringList{QStringLiteral("convert"), unicodeFile, out,
+                                                    QStringLiteral("--version"), QString::fromLatin1(name.Text)}
+                                        + compress);
         TCustomDataCollector *original = &unicode;
         if (!holdsUnicode) {
             EXPECT_EQ(refused.ExitCode, 1);
-            EXPECT_TRUE(refused.Err.contains(QStringLiteral("extended unicode characters"))) << refused.Err.toStdString();
+            EXPECT_TRUE(refused.Err.contains(QStringLiteral("extended unicode characters")))
+                << refused.Err.toStdString();
             EXPECT_FALSE(QFile::exists(out));
-            const TRun run = RunProgram(QStringList{QStringLiteral("convert"), asciiFile, out,
-                                             QStringLiteral("--version=%1").arg(QString::fromLatin1(name.Text))});
+            const TRun run =
+                RunProgram(QStringList{QStringLiteral("convert"), asciiFile, out,
+                                       QStringLiteral("--version=%1").arg(QString::fromLatin1(name.Text))});
             ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
             original = &ascii;
         } else {
@@ -80,14 +83,17 @@ TEST_F(Cli, RangeAndSalvage)
     TDataCollector collector;
     const QString file = Sample(QStringLiteral("trace.tv2"), 31, true, collector);
     const QString part = Path(QStringLiteral("part.tv2"));
-    ASSERT_EQ(RunProgram({QStringLiteral("convert"), file, part, QStringLiteral("--range"), QStringLiteral("100:199")}).ExitCode, 0);
+    ASSERT_EQ(RunProgram({QStringLiteral("convert"), file, part, QStringLiteral("--range"), QStringLiteral("100:199")})
+                  .ExitCode,
+              0);
     const json dumped = Dump(part);
     EXPECT_EQ(dumped["sample_count"], 100);
     EXPECT_EQ(dumped["base_time"].get<double>(), collector.GetTimeData(99));
     EXPECT_EQ(dumped["times"][0].get<double>(), collector.GetTimeData(100));
 
     // A range the data set does not have is the user's error.
-    const TRun bad = RunProgram({QStringLiteral("convert"), file, part, QStringLiteral("--range"), QStringLiteral("250:100")});
+    const TRun bad =
+        RunProgram({QStringLiteral("convert"), file, part, QStringLiteral("--range"), QStringLiteral("250:100")});
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_TRUE(bad.Err.contains(QStringLiteral("Can't save samples 250 to 100"))) << bad.Err.toStdString();
 
@@ -101,7 +107,8 @@ TEST_F(Cli, RangeAndSalvage)
     cut.close();
     const TRun failed = RunProgram({QStringLiteral("dump"), plain});
     EXPECT_EQ(failed.ExitCode, 1);
-    EXPECT_TRUE(failed.Err.contains(QStringLiteral("Error Loading file: \"%1\".").arg(plain))) << failed.Err.toStdString();
+    EXPECT_TRUE(failed.Err.contains(QStringLiteral("Error Loading file: \"%1\".").arg(plain)))
+        << failed.Err.toStdString();
     EXPECT_TRUE(failed.Err.contains(QStringLiteral("Data not all there"))) << failed.Err.toStdString();
     EXPECT_TRUE(failed.Out.isEmpty());
 
@@ -134,7 +141,8 @@ TEST_F(Cli, UsageAndHelp)
     EXPECT_TRUE(dumpHelp.Out.contains("--salvage"));
     const TRun convertHelp = RunProgram({QStringLiteral("convert"), QStringLiteral("-h")});
     EXPECT_EQ(convertHelp.ExitCode, 0);
-    for (const char *option : {"--version V", "--range FIRST:LAST", "--no-compress", "2.0|2.1|2.2|2.3|2.31|2.32|4.0|4.01|4.1"})
+    for (const char *option :
+         {"--version V", "--range FIRST:LAST", "--no-compress", "2.0|2.1|2.2|2.3|2.31|2.32|4.0|4.01|4.1"})
         EXPECT_TRUE(convertHelp.Out.contains(option)) << option;
     const TRun programHelp = RunProgram({QStringLiteral("--help")});
     EXPECT_TRUE(programHelp.Out.contains("dump") && programHelp.Out.contains("convert"));

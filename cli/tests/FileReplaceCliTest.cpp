@@ -30,7 +30,9 @@ QByteArray ReadAll(const QString &path)
 
 bool IsWritableCharDevice(const char *path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0 && S_ISCHR(info.st_mode) && ::access(path, W_OK) == 0;
 }
 
@@ -62,9 +64,14 @@ TEST_F(FileReplaceCli, WritersKeepALinkAndReplaceItsFile)
         std::function<QStringList(const QString &destination)> Args;
     };
     const TCase cases[] = {
-        {"convert", [&](const QString &d) { return QStringList{QStringLiteral("convert"), Source, d}; }},
-        {"summary", [&](const QString &d) {
-             return QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--output"), d, Source};
+        {"convert",
+         [&](const QString &d) {
+             return QStringList{QStringLiteral("convert"), Source, d};
+         }},
+        {"summary",
+         [&](const QString &d) {
+             return QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--output"), d,
+                                Source};
          }},
     };
     for (const TCase &c : cases) {
@@ -91,7 +98,9 @@ TEST_F(FileReplaceCli, WritersKeepALinkAndReplaceItsFile)
         } else {
             EXPECT_EQ(ReadAll(real), ReadAll(plain));
         }
-        struct stat info{};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
     }
@@ -122,7 +131,9 @@ TEST_F(FileReplaceCli, WritersWriteIntoDevicesAndReportTheirErrors)
         };
         for (const QStringList &args : commands) {
             SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
-            struct stat before{};
+            struct stat before
+            {
+            };
             ASSERT_EQ(::stat(c.Device, &before), 0);
             const TRun run = RunProgram(args);
             EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err.toStdString();
@@ -130,7 +141,9 @@ TEST_F(FileReplaceCli, WritersWriteIntoDevicesAndReportTheirErrors)
             if (c.ExitCode != 0) {
                 EXPECT_TRUE(run.Err.contains(device)) << run.Err.toStdString();
             }
-            struct stat after{};
+            struct stat after
+            {
+            };
             ASSERT_EQ(::stat(c.Device, &after), 0);
             EXPECT_TRUE(S_ISCHR(after.st_mode));
             EXPECT_EQ(after.st_ino, before.st_ino);

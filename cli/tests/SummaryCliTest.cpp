@@ -103,10 +103,11 @@ json WithoutIDs(json data)
 
 TEST_F(SummaryCli, DemoIsTheSameForTheSameSeedAndProbeListsItInTimeOrder)
 {
-    const TRun again = RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("again")), QStringLiteral("--seed"),
-                                    QStringLiteral("1")});
+    const TRun again = RunProgram(
+        {QStringLiteral("demo"), Dir.filePath(QStringLiteral("again")), QStringLiteral("--seed"), QStringLiteral("1")});
     ASSERT_EQ(again.ExitCode, 0) << again.Err.toStdString();
-    const TRun other = RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("other")), QStringLiteral("--seed=2")});
+    const TRun other =
+        RunProgram({QStringLiteral("demo"), Dir.filePath(QStringLiteral("other")), QStringLiteral("--seed=2")});
     ASSERT_EQ(other.ExitCode, 0) << other.Err.toStdString();
     const json first = WithoutIDs(Dump(Files[1]));
     ASSERT_FALSE(first.is_null());
@@ -189,8 +190,9 @@ TEST(SummaryCliRows, HandCountedPeriods)
 // table without them.
 TEST_F(SummaryCli, SummaryOfTheDemoBatchWithStatusLines)
 {
-    const TRun run = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"), QStringLiteral("--period"),
-                                             QStringLiteral("1 hours")} + Files);
+    const TRun run = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--iso"),
+                                            QStringLiteral("--period"), QStringLiteral("1 hours")}
+                                + Files);
     ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     const QList<QByteArray> lines = Lines(run.Out);
     ASSERT_GT(lines.size(), 10);
@@ -201,8 +203,9 @@ TEST_F(SummaryCli, SummaryOfTheDemoBatchWithStatusLines)
     // The status lines on stderr, and none with --quiet.
     for (const char *line : {"Loading collected data times / count.", "Sorting...", "1 of 3: ", "3 of 3: ", "Host: "})
         EXPECT_TRUE(run.Err.contains(QString::fromUtf8(line))) << line << "\n" << run.Err.toStdString();
-    const TRun quiet = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
-                                               QStringLiteral("--period=60 minutes")} + Files);
+    const TRun quiet = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"),
+                                              QStringLiteral("--iso"), QStringLiteral("--period=60 minutes")}
+                                  + Files);
     ASSERT_EQ(quiet.ExitCode, 0);
     EXPECT_TRUE(quiet.Err.isEmpty()) << quiet.Err.toStdString();
     EXPECT_EQ(quiet.Out, run.Out);
@@ -211,8 +214,10 @@ TEST_F(SummaryCli, SummaryOfTheDemoBatchWithStatusLines)
 TEST_F(SummaryCli, OutputFileFormatsAndOptions)
 {
     const QString out = Dir.filePath(QStringLiteral("table.txt"));
-    const TRun toFile = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--format"),
-                                                QStringLiteral("txt"), QStringLiteral("--output"), out} + Files);
+    const TRun toFile =
+        RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--format"),
+                               QStringLiteral("txt"), QStringLiteral("--output"), out}
+                   + Files);
     ASSERT_EQ(toFile.ExitCode, 0) << toFile.Err.toStdString();
     EXPECT_TRUE(toFile.Out.isEmpty());
     QFile file(out);
@@ -223,14 +228,17 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
     EXPECT_TRUE(tabs.startsWith("Time\tPL%\tAvg\tMin\tMax\tCount\tLost\tJitter\r\n"));
 
     // Without normalising the periods start an hour apart from the first sample.
-    const TRun plain = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
-                                               QStringLiteral("--no-normalize")} + Files);
+    const TRun plain = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"),
+                                              QStringLiteral("--iso"), QStringLiteral("--no-normalize")}
+                                  + Files);
     ASSERT_EQ(plain.ExitCode, 0);
     EXPECT_EQ(Lines(plain.Out)[2].left(22), "\"2024-05-06 09:20:00\",");
 
     // A hop that joins in the second file: the first gives nothing.
-    const TRun hop = RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
-                                             QStringLiteral("--hop"), QStringLiteral("10.99.5.1")} + Files);
+    const TRun hop =
+        RunProgram(QStringList{QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--iso"),
+                               QStringLiteral("--hop"), QStringLiteral("10.99.5.1")}
+                   + Files);
     ASSERT_EQ(hop.ExitCode, 0) << hop.Err.toStdString();
     EXPECT_FALSE(Lines(hop.Out)[1].startsWith("\"2024-05-06 0")) << Lines(hop.Out)[1].toStdString();
 
@@ -289,8 +297,8 @@ TEST_F(SummaryCli, DamagedFilesAreNamedAndTheirErrorsPrintLineByLine)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("just some notes\n");
     }
-    for (const QStringList &command : {QStringList{QStringLiteral("probe")},
-                                       QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")}}) {
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("probe")}, QStringList{QStringLiteral("summary"), QStringLiteral("--quiet")}}) {
         SCOPED_TRACE(command.first().toStdString());
         const TRun refused = RunProgram(command + QStringList{Files[0], junk, Files[2]});
         EXPECT_EQ(refused.ExitCode, 1);
@@ -348,8 +356,9 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
     ExpectRefusals(cases);
 
     const std::vector<std::pair<const char *, std::vector<const char *>>> helps = {
-        {"summary", {"Usage: tvexport summary", "--period TEXT", "--no-normalize", "--hop ADDRESS", "--format csv|txt",
-                     "--output FILE", "--iso", "--quiet", "--help"}},
+        {"summary",
+         {"Usage: tvexport summary", "--period TEXT", "--no-normalize", "--hop ADDRESS", "--format csv|txt",
+          "--output FILE", "--iso", "--quiet", "--help"}},
         {"probe", {"Usage: tvexport probe", "--json", "--help"}},
         {"demo", {"Usage: tvexport demo DIR", "--seed N", "--help"}},
     };

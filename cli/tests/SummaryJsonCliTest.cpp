@@ -76,7 +76,7 @@ void ExpectSameNumbers(const json &document, const QByteArray &csv)
         ASSERT_EQ(row.size(), 8u) << r;
         QString time = rows[r][0];
         time = time.contains(QLatin1Char(' ')) ? time.replace(QLatin1Char(' '), QLatin1Char('T'))
-                                                : time + QStringLiteral("T00:00:00");
+                                               : time + QStringLiteral("T00:00:00");
         EXPECT_EQ(row["time"], time.toStdString()) << r;
         for (int c = 1; c < 8; ++c) {
             const json &value = row[keys[c]];
@@ -149,14 +149,38 @@ TEST_F(SummaryJsonCli, HandComputedPeriodsWithTheirNulls)
         {"normalized", true},
         {"rows",
          {
-             {{"time", "2024-05-06T10:10:59"}, {"pl", 25.0}, {"avg", 20.0}, {"min", 10}, {"max", 30}, {"count", 4},
-              {"lost", 1}, {"jitter", 15.0}},
-             {{"time", "2024-05-06T10:20:00"}, {"pl", 100.0}, {"avg", nullptr}, {"min", nullptr}, {"max", nullptr},
-              {"count", 2}, {"lost", 2}, {"jitter", 0.0}},
-             {{"time", "2024-05-06T10:30:00"}, {"pl", nullptr}, {"avg", nullptr}, {"min", nullptr},
-              {"max", nullptr}, {"count", 0}, {"lost", 0}, {"jitter", 0.0}},
-             {{"time", "2024-05-06T10:40:00"}, {"pl", 0.0}, {"avg", 2.0 / 3.0}, {"min", 0}, {"max", 1},
-              {"count", 3}, {"lost", 0}, {"jitter", 0.5}},
+             {{"time", "2024-05-06T10:10:59"},
+              {"pl", 25.0},
+              {"avg", 20.0},
+              {"min", 10},
+              {"max", 30},
+              {"count", 4},
+              {"lost", 1},
+              {"jitter", 15.0}},
+             {{"time", "2024-05-06T10:20:00"},
+              {"pl", 100.0},
+              {"avg", nullptr},
+              {"min", nullptr},
+              {"max", nullptr},
+              {"count", 2},
+              {"lost", 2},
+              {"jitter", 0.0}},
+             {{"time", "2024-05-06T10:30:00"},
+              {"pl", nullptr},
+              {"avg", nullptr},
+              {"min", nullptr},
+              {"max", nullptr},
+              {"count", 0},
+              {"lost", 0},
+              {"jitter", 0.0}},
+             {{"time", "2024-05-06T10:40:00"},
+              {"pl", 0.0},
+              {"avg", 2.0 / 3.0},
+              {"min", 0},
+              {"max", 1},
+              {"count", 3},
+              {"lost", 0},
+              {"jitter", 0.5}},
          }},
     };
     EXPECT_EQ(document, expected) << document.dump(1);
@@ -168,8 +192,8 @@ TEST_F(SummaryJsonCli, HandComputedPeriodsWithTheirNulls)
 
     // The same document into a file.
     const QString out = Dir.filePath(QStringLiteral("out.json"));
-    const TRun toFile = RunProgram(options + QStringList{QStringLiteral("--format"), QStringLiteral("JSON"),
-                                                         QStringLiteral("--output"), out});
+    const TRun toFile = RunProgram(
+        options + QStringList{QStringLiteral("--format"), QStringLiteral("JSON"), QStringLiteral("--output"), out});
     ASSERT_EQ(toFile.ExitCode, 0) << toFile.Err.toStdString();
     EXPECT_TRUE(toFile.Out.isEmpty());
     QFile written(out);

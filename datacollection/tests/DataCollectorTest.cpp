@@ -74,7 +74,10 @@ public:
     }
 
     void DoneTracing(TObject *) { FLog.push_back("DoneTracing"); }
-    void RouteChanging(TObject *, bool NewRoute) { FLog.push_back(std::string("RouteChanging(") + (NewRoute ? "1)" : "0)")); }
+    void RouteChanging(TObject *, bool NewRoute)
+    {
+        FLog.push_back(std::string("RouteChanging(") + (NewRoute ? "1)" : "0)"));
+    }
     void RouteChangeComplete(TObject *, bool NewRoute)
     {
         FLog.push_back(std::string("RouteChangeComplete(") + (NewRoute ? "1)" : "0)"));
@@ -88,7 +91,10 @@ public:
     {
         FLog.push_back("ThreadCount(" + std::to_string(Old) + "->" + std::to_string(New) + ")");
     }
-    void DeleteStarting(TObject *, qint32 Count) { FLog.push_back("DeleteStartingSamples(" + std::to_string(Count) + ")"); }
+    void DeleteStarting(TObject *, qint32 Count)
+    {
+        FLog.push_back("DeleteStartingSamples(" + std::to_string(Count) + ")");
+    }
     void Reset(TObject *) { FLog.push_back("Reset"); }
     void Freeing(TObject *) { FLog.push_back("Freeing"); }
     void HostChanged(TObject *) { FLog.push_back("HostChanged"); }
@@ -178,7 +184,7 @@ TEST_F(DataCollectorTest, TimeAccessorsCheckTheirSampleNumbers)
 
     const double before = DayCount::Now();
     Collector.SetSampleCount(3);
-    EXPECT_EQ(Collector.GetTimeData(0), 0.0); // kept what the store held
+    EXPECT_EQ(Collector.GetTimeData(0), 0.0);    // kept what the store held
     EXPECT_GE(Collector.GetTimeData(2), before); // the newest sample is stamped now
     EXPECT_EQ(RaisedMessage([&] { Collector.GetTimeData(3); }),
               "Can't get a time for a sample that's not been done yet! (3/3)");
@@ -200,15 +206,19 @@ TEST_F(DataCollectorTest, SampleAtTimeFindsTheFirstSampleAtOrAfterATime)
     const double times[] = {10.0, 10.5, 11.0};
     Collector.SetSampleTimes(0, times);
 
-    struct Case { double time; qint32 endRange; qint32 expected; };
+    struct Case
+    {
+        double time;
+        qint32 endRange;
+        qint32 expected;
+    };
     const Case cases[] = {
-        {9.0, -2, 0},          {10.0, -2, 0},         {10.2, -2, 1},  {10.5, -2, 1},
-        {10.7, -2, 2},         {11.0, -2, 2},         {12.0, -2, 2},  {12.0, -1, -1},
-        {10.0, -1, -1},        {12.0, 1, 2},          // the step up is bounded by SampleCount
+        {9.0, -2, 0},          {10.0, -2, 0},         {10.2, -2, 1},  {10.5, -2, 1}, {10.7, -2, 2}, {11.0, -2, 2},
+        {12.0, -2, 2},         {12.0, -1, -1},        {10.0, -1, -1}, {12.0, 1, 2}, // the step up is bounded by
+                                                                                    // SampleCount
         {10.0 + 5e-12, -2, 0}, // within 1e-12 relative: the same time
         {10.0 + 2e-11, -2, 1}, // beyond it: later than sample 0
-        {10.5 - 5e-12, -2, 1},
-        {11.0 + 5e-12, -2, 2},
+        {10.5 - 5e-12, -2, 1}, {11.0 + 5e-12, -2, 2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Collector.SampleAtTime(c.time, 0, c.endRange), c.expected)
@@ -291,7 +301,8 @@ TEST_F(DataCollectorTest, DeleteStartingSamplesRenumbersHostsTimesRoutesAndComme
 
     Collector.DeleteStartingSamples(3);
 
-    EXPECT_EQ(Log, (TLog{"DeleteStartingSamples(3)", "RouteChanging(1)", "ChangeSampleCount", "RouteChangeComplete(1)"}));
+    EXPECT_EQ(Log,
+              (TLog{"DeleteStartingSamples(3)", "RouteChanging(1)", "ChangeSampleCount", "RouteChangeComplete(1)"}));
     EXPECT_EQ(Collector.SampleCount(), 7);
     EXPECT_EQ(Collector.DeletedSamplesOffset(), 3);
     EXPECT_EQ(Collector.LastCompleteSample(), 2);
@@ -313,13 +324,16 @@ TEST_F(DataCollectorTest, DeleteStartingSamplesDropsEveryEarlierRouteThatNoLonge
 {
     // A route that is not the last goes when its end reaches 0 or below; an
     // end of exactly 0 would otherwise read as an open route.
-    struct Case { qint32 end; qint32 deleteCount; bool dropped; qint32 newEnd; };
+    struct Case
+    {
+        qint32 end;
+        qint32 deleteCount;
+        bool dropped;
+        qint32 newEnd;
+    };
     const Case cases[] = {
-        {5, 3, false, 2},
-        {4, 3, false, 1},
-        {3, 3, true, 0},
-        {2, 3, true, 0},
-        {0, 0, false, 0}, // deleting nothing changes nothing
+        {5, 3, false, 2}, {4, 3, false, 1}, {3, 3, true, 0},
+        {2, 3, true, 0},  {0, 0, false, 0}, // deleting nothing changes nothing
     };
     for (const Case &c : cases) {
         TDataCollector collector;
@@ -365,7 +379,8 @@ TEST_F(DataCollectorTest, DeleteNothingStillNotifiesAndTooManyRaisesBeforeAnythi
     EXPECT_EQ(host->SampleCount(), 4);
 
     Log.clear();
-    EXPECT_EQ(RaisedMessage([&] { Collector.DeleteStartingSamples(5); }), "BUG: Can't delete more samples than we have");
+    EXPECT_EQ(RaisedMessage([&] { Collector.DeleteStartingSamples(5); }),
+              "BUG: Can't delete more samples than we have");
     EXPECT_FALSE(RaisedMessage([&] { Collector.DeleteStartingSamples(-1); }).empty());
     EXPECT_TRUE(Log.empty());
     EXPECT_EQ(Collector.SampleCount(), 4);
@@ -644,7 +659,10 @@ TEST_F(DataCollectorTest, TracerIsWatchedAndStopTracesCancelsEverything)
     int cancelled = 0;
     for (int i = 0; i < 2; ++i) {
         auto lookup = std::make_unique<THostLookup>();
-        lookup->Cancel = [&cancelled] { ++cancelled; return 0; };
+        lookup->Cancel = [&cancelled] {
+            ++cancelled;
+            return 0;
+        };
         Collector.DNSNameLookupList().push_back(std::move(lookup));
     }
     Collector.StopTraces();
@@ -732,7 +750,12 @@ TEST_F(DataCollectorTest, TargetSettersTrimNestAndAnnounceOnce)
     EXPECT_EQ(Text(Collector.TargetIPAddress()), "10.1.2.3");
     EXPECT_EQ(Log, (TLog{"DestinationResolved", "DestinationResolved"})); // once per description
 
-    struct Case { const char *name; const char *address; const char *expected; };
+    struct Case
+    {
+        const char *name;
+        const char *address;
+        const char *expected;
+    };
     const Case cases[] = {
         {"host.example", "10.0.0.1", "host.example"},
         {"(resolving host name)", "10.0.0.1", "10.0.0.1"},
@@ -782,7 +805,8 @@ TEST_F(DataCollectorTest, SettingsShapeDescriptionsLimitsAndAreDroppedWhenFreed)
     Collector.SetTracesRun(true);
     EXPECT_EQ(Text(Collector.TargetDescription()), "10.0.0.9 - Office");
 
-    struct TRenamer : TComponent {
+    struct TRenamer : TComponent
+    {
         void Rename(TCustomDataCollector *, TCustomHostInfo *HostInfo, QString &Description)
         {
             Description = HostInfo ? QStringLiteral("hop ") + Description : QStringLiteral("target");
@@ -875,7 +899,8 @@ TEST_F(DataCollectorTest, CommentsMoveIntoRangeSortAndForgetFreedHosts)
     delete host;
     EXPECT_EQ(early->Host(), nullptr);
 
-    struct TChanges : TComponent {
+    struct TChanges : TComponent
+    {
         std::vector<TCommentListAction> Actions;
         void Changed(TObject *, TInlineComment *, TCommentListAction Action) { Actions.push_back(Action); }
     } changes;
@@ -887,9 +912,9 @@ TEST_F(DataCollectorTest, CommentsMoveIntoRangeSortAndForgetFreedHosts)
     EXPECT_EQ(taken.get(), b);
     list.Delete(0);
     EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(changes.Actions, (std::vector<TCommentListAction>{TCommentListAction::Added, TCommentListAction::Added,
-                                                                TCommentListAction::Extracted,
-                                                                TCommentListAction::Deleted}));
+    EXPECT_EQ(changes.Actions,
+              (std::vector<TCommentListAction>{TCommentListAction::Added, TCommentListAction::Added,
+                                               TCommentListAction::Extracted, TCommentListAction::Deleted}));
     EXPECT_FALSE(RaisedMessage([&] { comments->Items(5); }).empty());
 }
 

@@ -118,7 +118,8 @@ TEST(HostInfoTest, NewHostIsEmptyAndUnreachableWithAUniqueID)
 
 TEST(HostInfoTest, StoreSampleFillsOrStartsLate)
 {
-    struct Case {
+    struct Case
+    {
         TSample initVal;
         qint32 offset;
         std::vector<TSample> first6;
@@ -197,7 +198,8 @@ TEST(HostInfoTest, SetSampleCountGrowsInChunksOf1024)
 
 TEST(HostInfoTest, DeleteStartingSamples)
 {
-    struct Case {
+    struct Case
+    {
         qint32 offset;
         qint32 deleteCount;
         qint32 expectedOffset;
@@ -242,7 +244,8 @@ TEST(HostInfoTest, UnreachableTurnsFalseOnlyWithAGoodSample)
 
 TEST(HostInfoTest, Descriptions)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *ip;
         std::optional<QString> setting;
@@ -351,11 +354,16 @@ TEST(HostRecordTest, ExactBytesOfACurrentRecord)
     host.StoreSample(3, SAMPLE_LOST, SAMPLE_LOST);
     TMemoryStream out;
     host.SaveToStream(out, 0, -1, -1);
-    const QByteArray expected = QByteArray::fromHex("08000000" "31302e302e302e31" // "10.0.0.1"
-                                                    "02000000" "6777"             // "gw"
-                                                    "05000000" "4853542d58"       // "HST-X"
-                                                    "02000000" "02000000"         // n = 2, offset 2
-                                                    "0100" "0080");               // 1, SAMPLE_LOST
+    const QByteArray expected = QByteArray::fromHex("08000000"
+                                                    "31302e302e302e31" // "10.0.0.1"
+                                                    "02000000"
+                                                    "6777" // "gw"
+                                                    "05000000"
+                                                    "4853542d58" // "HST-X"
+                                                    "02000000"
+                                                    "02000000" // n = 2, offset 2
+                                                    "0100"
+                                                    "0080"); // 1, SAMPLE_LOST
     EXPECT_EQ(out.Data().toHex(), expected.toHex());
 }
 
@@ -391,7 +399,8 @@ TEST(HostRecordTest, RoundTripInEveryVersion)
 
 TEST(HostRecordTest, SavingASampleRangeCutsAndRebasesTheRecord)
 {
-    struct Case {
+    struct Case
+    {
         qint32 firstSample; // host holds samples firstSample..lastSample (value = number)
         qint32 lastSample;
         qint64 version;
@@ -432,7 +441,8 @@ TEST(HostRecordTest, SavingASampleRangeCutsAndRebasesTheRecord)
 
 TEST(HostRecordTest, OldRecordsTurnLeadingAbsentMarkersIntoAStartOffset)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<TSample> samples;
         qint32 offset;
         std::vector<TSample> stored;
@@ -458,7 +468,8 @@ TEST(HostRecordTest, OldRecordsTurnLeadingAbsentMarkersIntoAStartOffset)
 TEST(HostRecordTest, ShortSampleDataFailsAndKeepsWhatArrived)
 {
     // The texts of a record go into the message as they are, whatever they hold.
-    const struct {
+    const struct
+    {
         const char *name;
         const char *message;
     } cases[] = {
@@ -481,7 +492,8 @@ TEST(HostRecordTest, ShortSampleDataFailsAndKeepsWhatArrived)
 
 TEST(HostRecordTest, CountsThatCannotBeHonouredAreCorrupt)
 {
-    struct Case {
+    struct Case
+    {
         qint32 n;
         qint32 offset;
         const char *message;
@@ -498,7 +510,8 @@ TEST(HostRecordTest, CountsThatCannotBeHonouredAreCorrupt)
         TCustomHostInfo host(nullptr);
         UnsizedStream stream(Record("10.0.0.1", "gw", 41000, c.n, c.offset, {1, 2}));
         const QString message = CorruptMessage([&] { host.LoadFromStream(stream, 41000); });
-        EXPECT_TRUE(message.startsWith(QStringLiteral("Error reading data for gw (10.0.0.1): "))) << message.toStdString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Error reading data for gw (10.0.0.1): ")))
+            << message.toStdString();
         EXPECT_TRUE(message.contains(QLatin1String(c.message))) << message.toStdString();
         // Nothing was sized by the claimed count.
         EXPECT_LE(stream.LargestRequest, 1024 * 1024);
@@ -534,14 +547,14 @@ TEST(HostRecordTest, LargeRecordReadsBackWhole)
     TCustomHostInfo loaded(nullptr);
     loaded.LoadFromStream(in, 41000);
     ASSERT_EQ(loaded.SampleCount(), count);
-    EXPECT_TRUE(std::equal(loaded.StoredSamples().begin(), loaded.StoredSamples().end(),
-                           host.StoredSamples().begin()));
+    EXPECT_TRUE(std::equal(loaded.StoredSamples().begin(), loaded.StoredSamples().end(), host.StoredSamples().begin()));
     EXPECT_LE(in.LargestRequest, 1024 * 1024);
 }
 
 TEST(HostRecordTest, TextsTooLongForAFileAreRefusedBeforeWriting)
 {
-    struct Case {
+    struct Case
+    {
         QString name;
         QString id;
         qint64 version;

@@ -22,7 +22,11 @@ public:
     void A(TObject *) { FLog.push_back(FName + ".A"); }
     void B(TObject *) { FLog.push_back(FName + ".B"); }
     void C(TObject *) { FLog.push_back(FName + ".C"); }
-    void Fail(TObject *) { FLog.push_back(FName + ".Fail"); throw Exception(QStringLiteral("handler failed")); }
+    void Fail(TObject *)
+    {
+        FLog.push_back(FName + ".Fail");
+        throw Exception(QStringLiteral("handler failed"));
+    }
 
     void NewHost(TObject *, TCustomHostInfo *) { FLog.push_back(FName + ".NewHost"); }
     void NewHostFail(TObject *, TCustomHostInfo *)
@@ -70,13 +74,15 @@ private:
 };
 
 // Not part of the object model at all.
-struct TLooseHelper {
+struct TLooseHelper
+{
     TCallLog *log;
     void Changed(TObject *) { log->push_back("loose.Changed"); }
 };
 
 // A component reached through a second base class that is not a TObject.
-struct IViewHooks {
+struct IViewHooks
+{
     virtual ~IViewHooks() = default;
     virtual void Hook(TObject *) = 0;
 };
@@ -92,7 +98,10 @@ private:
 };
 
 TCallLog *GFreeLog = nullptr;
-void FreeHandler(TObject *) { GFreeLog->push_back("free"); }
+void FreeHandler(TObject *)
+{
+    GFreeLog->push_back("free");
+}
 
 class MulticastNotifierTest : public ::testing::Test
 {
@@ -121,7 +130,7 @@ TEST_F(MulticastNotifierTest, LastAddedRunsFirstAndDuplicatesRegisterOnce)
     n.Add(&x, &TListener::B);
     n.Add(&x, &TListener::A); // equal to the first: ignored
     n.Add(&x, &TListener::C);
-    n.Add(TNotifyEvent());               // empty handler: ignored
+    n.Add(TNotifyEvent()); // empty handler: ignored
     n.Add(&x, static_cast<void (TListener::*)(TObject *)>(nullptr));
     EXPECT_EQ(n.Count(), 3);
     EXPECT_EQ(Fire(n), (Log{"x.C", "x.B", "x.A"}));
@@ -212,7 +221,8 @@ TEST_F(MulticastNotifierTest, NonComponentTargetRaisesButStaysRegistered)
     TPlainTarget plain(log);
     TLooseHelper loose{&log};
     const QString prefix = QStringLiteral("Handler isn't part of a proper object: ");
-    struct Case {
+    struct Case
+    {
         TNotifyEvent handler;
         QString className;
     };
@@ -288,7 +298,8 @@ TEST_F(MulticastNotifierTest, NewHostNotifierSwallowsHandlerError)
 TEST_F(MulticastNotifierTest, TraceTimerStopsAtTheFirstDecline)
 {
     // Listeners a, b, c are added in this order, so c is called first.
-    struct Case {
+    struct Case
+    {
         bool doTraceIn;
         std::string decliner; // "" for none
         Log expected;
@@ -304,8 +315,8 @@ TEST_F(MulticastNotifierTest, TraceTimerStopsAtTheFirstDecline)
         TTraceTimerFiredNotifier n;
         TListener a("a", log), b("b", log), cc("c", log);
         for (TListener *l : {&a, &b, &cc}) {
-            const bool declines = (l == &a && c.decliner == "a") || (l == &b && c.decliner == "b")
-                || (l == &cc && c.decliner == "c");
+            const bool declines =
+                (l == &a && c.decliner == "a") || (l == &b && c.decliner == "b") || (l == &cc && c.decliner == "c");
             n.Add(l, declines ? &TListener::TimerDecline : &TListener::Timer);
         }
         log.clear();

@@ -41,14 +41,14 @@ TEST(RoutesTest, RouteForASampleNumber)
     r1->SetEndingSample(249);
     r2->SetStartingSample(250);
 
-    const std::pair<qint32, THostList *> collecting[] = {
-        {0, r0}, {50, r0}, {99, r0}, {100, r1}, {249, r1}, {250, r2}, {100000, r2}, {-1, r2}};
+    const std::pair<qint32, THostList *> collecting[] = {{0, r0},   {50, r0},  {99, r0},     {100, r1},
+                                                         {249, r1}, {250, r2}, {100000, r2}, {-1, r2}};
     for (const auto &[sample, route] : collecting)
         EXPECT_EQ(routes.CollectingHostList(sample), route) << sample;
 
     // The boundary sample 100 is the older route's last one.
-    const std::pair<qint32, THostList *> owning[] = {
-        {50, r0}, {100, r0}, {101, r1}, {120, r1}, {249, r1}, {250, r2}, {5000, r2}, {-1, r2}};
+    const std::pair<qint32, THostList *> owning[] = {{50, r0},  {100, r0}, {101, r1},  {120, r1},
+                                                     {249, r1}, {250, r2}, {5000, r2}, {-1, r2}};
     for (const auto &[sample, route] : owning)
         EXPECT_EQ(routes.RouteOfSample(sample), route) << sample;
 }

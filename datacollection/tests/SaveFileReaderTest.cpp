@@ -70,10 +70,9 @@ QByteArray SavedSample(quint32 seed, qint64 version, bool compress = true)
 
 bool IsEmptyDataSet(TCustomDataCollector &collector)
 {
-    return collector.SampleCount() == 0 && collector.Routes()->Count() == 1
-           && collector.Routes()->First()->Count() == 0 && collector.Routes()->AllHosts()->Count() == 0
-           && collector.InlineComments()->Count() == 0 && collector.TargetIPAddress().isEmpty()
-           && collector.TargetDNSName().isEmpty();
+    return collector.SampleCount() == 0 && collector.Routes()->Count() == 1 && collector.Routes()->First()->Count() == 0
+           && collector.Routes()->AllHosts()->Count() == 0 && collector.InlineComments()->Count() == 0
+           && collector.TargetIPAddress().isEmpty() && collector.TargetDNSName().isEmpty();
 }
 
 struct TFailureCase
@@ -92,22 +91,27 @@ std::vector<TFailureCase> FailureCases()
 {
     const qint32 billions = 2000000000;
     std::vector<TFailureCase> cases = {
-        {"EmptyFile", [] { return QByteArray(); }, QStringLiteral("Error reading. Expected 1 bytes, got: 0"), Kind::Truncated},
+        {"EmptyFile", [] { return QByteArray(); }, QStringLiteral("Error reading. Expected 1 bytes, got: 0"),
+         Kind::Truncated},
         {"FirstByteZero", [] { return QByteArray(40, '\0'); }, NotValid, Kind::NotASaveFile},
         {"OldestFormat", [] { return TBytes().U8(3).Raw(QByteArray(60, 'x')).Data(); }, NotValid, Kind::NotASaveFile},
         {"FirstByte36", [] { return TBytes().U8(36).Raw(QByteArray(60, 'x')).Data(); }, NotValid, Kind::NotASaveFile},
-        {"MarkerOnly", [] { return TBytes().U8(255).Data(); }, QStringLiteral("Error reading. Expected 25 bytes, got: 0"), Kind::Truncated},
+        {"MarkerOnly", [] { return TBytes().U8(255).Data(); },
+         QStringLiteral("Error reading. Expected 25 bytes, got: 0"), Kind::Truncated},
         {"OtherSignature",
          [] { return TBytes().U8(255).Raw(QByteArray("Trevalonware Sample Fil3", 24)).U8(0).F64(4.1).Data(); },
          NotValid, Kind::NotASaveFile},
         {"NewerVersion", [] { return TBytes().Header(4.2).Data(); },
          QStringLiteral("That file was created with a newer version of Trevalon.  It can't be read with this version."),
          Kind::Newer},
-        {"VersionNaN", [] { return TBytes().Header(std::numeric_limits<double>::quiet_NaN()).Data(); }, NotValid, Kind::NotASaveFile},
-        {"VersionInfinite", [] { return TBytes().Header(std::numeric_limits<double>::infinity()).Data(); }, NotValid, Kind::NotASaveFile},
+        {"VersionNaN", [] { return TBytes().Header(std::numeric_limits<double>::quiet_NaN()).Data(); }, NotValid,
+         Kind::NotASaveFile},
+        {"VersionInfinite", [] { return TBytes().Header(std::numeric_limits<double>::infinity()).Data(); }, NotValid,
+         Kind::NotASaveFile},
         {"VersionHuge", [] { return TBytes().Header(1e300).Data(); }, NotValid, Kind::NotASaveFile},
         {"VersionNegativeHuge", [] { return TBytes().Header(-1e300).Data(); }, NotValid, Kind::NotASaveFile},
-        {"Version1001", [] { return TBytes().Header(1.001).I32(0).I32(0).I32(0).Data(); }, NotValid, Kind::NotASaveFile},
+        {"Version1001", [] { return TBytes().Header(1.001).I32(0).I32(0).I32(0).Data(); }, NotValid,
+         Kind::NotASaveFile},
         {"TruncatedTargetName", [] { return TBytes().Header(2.0, "10.0.0.1", "").Data().chopped(4); },
          QStringLiteral("Corrupt Trevalon File - truncated file."), Kind::Truncated},
         {"TargetStringTooLong", [] { return TBytes().Header(2.0).Data().chopped(4 + 14) + TBytes().U32(65536).Data(); },
@@ -120,8 +124,10 @@ std::vector<TFailureCase> FailureCases()
          QStringLiteral("This file is corrupt due to a logic error. It has no useful data."), Kind::Corrupt},
         {"TimesShort",
          [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(3).F64(1).F64(2).Data(), false); },
-         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 16 read; expected 32"), Kind::Truncated},
-        {"OldVersionWithoutSamples", [] { return TBytes().Header(2.0).I32(0).I32(1).U8(0).I32(0).I32(0).I32(0).Data(); },
+         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 16 read; expected 32"),
+         Kind::Truncated},
+        {"OldVersionWithoutSamples",
+         [] { return TBytes().Header(2.0).I32(0).I32(1).U8(0).I32(0).I32(0).I32(0).Data(); },
          QStringLiteral("Can't get a time for a sample that's not been done yet! (0/0)"), Kind::Other},
         {"OldVersionTimesShort",
          [] { return TBytes().Header(2.0).I32(0).I32(1).U8(0).I32(0).I32(0).I32(3).F64(1).Data(); },
@@ -134,10 +140,14 @@ std::vector<TFailureCase> FailureCases()
              body.Str("10.0.0.1").Str("gw").Str("HST-1").I32(100).I32(0).Raw(QByteArray(100, '\x01'));
              return File41(body.Data(), true);
          },
-         QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Data not all there (expected 200 bytes)."),
+         QStringLiteral(
+             "Error loading host 1\rError reading data for gw (10.0.0.1): Data not all there (expected 200 bytes)."),
          Kind::Truncated},
         {"HostNameTooLong",
-         [] { return File41(Body41().I32(1).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Str("10.0.0.1").U32(70000).Data(), false); },
+         [] {
+             return File41(Body41().I32(1).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Str("10.0.0.1").U32(70000).Data(),
+                           false);
+         },
          QStringLiteral("Error loading host 1\rCorrupt Trevalon File - string too long (70000 is > max 65535 bytes."),
          Kind::Corrupt},
         {"CompressedDataDamaged",
@@ -148,18 +158,23 @@ std::vector<TFailureCase> FailureCases()
          },
          QStringLiteral("Corrupt Trevalon File - compressed data damaged"), Kind::Corrupt},
         // Counts that the data cannot back: each ends at the end of the data.
-        {"HostCountBillions", [] { return File41(Body41().I32(billions).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Data(), false); },
+        {"HostCountBillions",
+         [] { return File41(Body41().I32(billions).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Data(), false); },
          QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), Kind::Truncated},
         {"HopIndexBillions",
          [] { return File41(Body41().I32(0).I32(1).I32(1).I32(0).I32(0).I32(billions).I32(0).F64(1).Data(), false); },
          QStringLiteral("Error loading host 1\rCorrupt Trevalon File - truncated file."), Kind::Truncated},
         {"RouteCountBillions", [] { return File41(Body41().I32(0).I32(billions).I32(0).I32(0).I32(0).Data(), false); },
          QStringLiteral("Error reading. Expected 4 bytes, got: 0"), Kind::Truncated},
-        {"HopCountBillions", [] { return File41(Body41().I32(0).I32(1).I32(billions).I32(0).I32(0).I32(1).Data(), false); },
+        {"HopCountBillions",
+         [] { return File41(Body41().I32(0).I32(1).I32(billions).I32(0).I32(0).I32(1).Data(), false); },
          QStringLiteral("Error reading. Expected 4 bytes, got: 0"), Kind::Truncated},
-        {"SampleCountBillions", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(billions).F64(1).Data(), false); },
-         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 8 read; expected 16000000008"), Kind::Truncated},
-        {"SampleCountBeyondStore", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(0x7FFFFFFF).Data(), false); },
+        {"SampleCountBillions",
+         [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(billions).F64(1).Data(), false); },
+         QStringLiteral("Corrupt Save File, not enough time values stored.  Only 8 read; expected 16000000008"),
+         Kind::Truncated},
+        {"SampleCountBeyondStore",
+         [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(0x7FFFFFFF).Data(), false); },
          QStringLiteral("Corrupt Trevalon File - too many samples (2147483647)."), Kind::Corrupt},
         {"NegativeHostCount", [] { return File41(Body41().I32(-1).I32(1).Data(), false); },
          QStringLiteral("Corrupt Trevalon File - negative host count (-1)."), Kind::Corrupt},
@@ -167,11 +182,29 @@ std::vector<TFailureCase> FailureCases()
          QStringLiteral("Corrupt Trevalon File - negative route count (-5)."), Kind::Corrupt},
         {"NegativeHopCount", [] { return File41(Body41().I32(0).I32(1).I32(-3).I32(0).I32(0).Data(), false); },
          QStringLiteral("Corrupt Trevalon File - route 1 has a negative hop count (-3)."), Kind::Corrupt},
-        {"NegativeSampleCount", [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(-7).Data(), false); },
+        {"NegativeSampleCount",
+         [] { return File41(Body41().I32(0).I32(1).I32(0).I32(0).I32(0).I32(-7).Data(), false); },
          QStringLiteral("Corrupt Trevalon File - negative sample count (-7)."), Kind::Corrupt},
         {"NegativeHostSampleCount",
-         [] { return File41(Body41().I32(1).I32(1).I32(0).I32(0).I32(0).I32(0).F64(1).Str("10.0.0.1").Str("gw").Str("HST-1").I32(-9).I32(0).Data(), false); },
-         QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Negative sample count (-9)."), Kind::Corrupt},
+         [] {
+             return File41(Body41()
+                               .I32(1)
+                               .I32(1)
+                               .I32(0)
+                               .I32(0)
+                               .I32(0)
+                               .I32(0)
+                               .F64(1)
+                               .Str("10.0.0.1")
+                               .Str("gw")
+                               .Str("HST-1")
+                               .I32(-9)
+                               .I32(0)
+                               .Data(),
+                           false);
+         },
+         QStringLiteral("Error loading host 1\rError reading data for gw (10.0.0.1): Negative sample count (-9)."),
+         Kind::Corrupt},
     };
     return cases;
 }
@@ -231,7 +264,9 @@ TEST_P(SaveFileFailure, SalvageKeepsWhatTheDataHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveFileFailure, ::testing::ValuesIn(FailureCases()),
-                         [](const ::testing::TestParamInfo<TFailureCase> &param) { return std::string(param.param.Name); });
+                         [](const ::testing::TestParamInfo<TFailureCase> &param) {
+                             return std::string(param.param.Name);
+                         });
 
 TEST(SaveFileReader, LoadFromFilePrefixesEveryErrorAndKeepsItsClass)
 {
@@ -244,7 +279,8 @@ TEST(SaveFileReader, LoadFromFilePrefixesEveryErrorAndKeepsItsClass)
         collector.LoadFromFile(missing);
         FAIL() << "no error";
     } catch (const EFOpenError &error) {
-        EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Error Loading file: \"%1\".\r\n\r\nCannot open file").arg(missing)))
+        EXPECT_TRUE(error.Message().startsWith(
+            QStringLiteral("Error Loading file: \"%1\".\r\n\r\nCannot open file").arg(missing)))
             << error.Message().toStdString();
     }
 
@@ -258,8 +294,9 @@ TEST(SaveFileReader, LoadFromFilePrefixesEveryErrorAndKeepsItsClass)
         collector.LoadFromFile(corrupt);
         FAIL() << "no error";
     } catch (const ECorruptSaveFileError &error) {
-        EXPECT_EQ(error.Message(),
-                  QStringLiteral("Error Loading file: \"%1\".\r\n\r\nError reading. Expected 25 bytes, got: 0").arg(corrupt));
+        EXPECT_EQ(
+            error.Message(),
+            QStringLiteral("Error Loading file: \"%1\".\r\n\r\nError reading. Expected 25 bytes, got: 0").arg(corrupt));
     }
 }
 
@@ -290,7 +327,8 @@ TEST(SaveFileReader, HeaderObjectFields)
     EXPECT_EQ(collector.TargetDNSName(), QStringLiteral("7")); // the written form of a number
     EXPECT_TRUE(collector.IsNameResolved());
 
-    load(R"({"time_offset":-300,"original_target":"http://t.example/x","target_ip":"192.0.2.9","target_name":"t.example"})");
+    load(
+        R"({"time_offset":-300,"original_target":"http://t.example/x","target_ip":"192.0.2.9","target_name":"t.example"})");
     EXPECT_EQ(collector.TimeZoneOffset(), -300);
     // The specified name always ends as the target address.
     EXPECT_EQ(collector.SpecifiedTargetName(), QStringLiteral("t.example"));
@@ -411,8 +449,10 @@ TEST(SaveFileReader, SalvageKeepsRoutesTimesAndHostsReadSoFar)
     const QByteArray file = File41(body.Data(), true);
 
     const auto collector = Loaded(file, TLoadOptions{true});
-    EXPECT_EQ(collector->SalvagedError(),
-              QStringLiteral("Error loading host 2\rError reading data for b (10.0.0.2): Data not all there (expected 200 bytes)."));
+    EXPECT_EQ(
+        collector->SalvagedError(),
+        QStringLiteral(
+            "Error loading host 2\rError reading data for b (10.0.0.2): Data not all there (expected 200 bytes)."));
     EXPECT_EQ(collector->SampleCount(), 100);
     EXPECT_EQ(collector->GetTimeData(99), 101.0);
     const THostList *route = collector->Routes()->First();

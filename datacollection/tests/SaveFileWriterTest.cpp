@@ -118,14 +118,14 @@ TEST(SaveFileWriter, HeaderLayoutAndEmptyCollector)
 
     // Reserved field; one empty route, no hosts, no samples, the base time.
     EXPECT_EQ(ReadStreamUInt32(stream), 0u);
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // H
-    EXPECT_EQ(ReadStreamInt32(stream), 1);  // R
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // hops
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // start
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // end
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // N
-    ReadStreamFloat64(stream);              // base time
-    EXPECT_EQ(ReadStreamInt32(stream), 0);  // C
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // H
+    EXPECT_EQ(ReadStreamInt32(stream), 1); // R
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // hops
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // start
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // end
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // N
+    ReadStreamFloat64(stream);             // base time
+    EXPECT_EQ(ReadStreamInt32(stream), 0); // C
     EXPECT_EQ(stream.Position(), stream.Size());
 
     const auto loaded = Load(file);
@@ -292,9 +292,10 @@ struct TRefusal
 // Refused saves write nothing at all.
 TEST(SaveFileWriter, RefusalsComeBeforeTheFirstByte)
 {
-    const QString extended = QStringLiteral("Some of your descriptions, comments or target names use extended unicode "
-                                            "characters, which are not supported in older versions of Trevalon. Save was "
-                                            "aborted.");
+    const QString extended =
+        QStringLiteral("Some of your descriptions, comments or target names use extended unicode "
+                       "characters, which are not supported in older versions of Trevalon. Save was "
+                       "aborted.");
     const QString longText(70000, QLatin1Char('x'));
     const auto routeOf = [](TDataCollector &c, int hops) {
         for (int i = 0; i < hops; ++i) {
@@ -307,7 +308,8 @@ TEST(SaveFileWriter, RefusalsComeBeforeTheFirstByte)
     const std::vector<TRefusal> refusals = {
         {"IPv6", [](TDataCollector &c) { c.AssignTargetFields(QStringLiteral("2001:db8::1"), QString()); },
          SaveFileVersion::WideHopCount, 0, -1,
-         QStringLiteral("This is an IPv6 target, which is not supported in the file version you selected. Save was aborted.")},
+         QStringLiteral(
+             "This is an IPv6 target, which is not supported in the file version you selected. Save was aborted.")},
         {"AccentInComment", [](TDataCollector &c) { c.InlineComments()->Add(QStringLiteral("café"), 0); },
          SaveFileVersion::WideHopCount, 0, -1, extended},
         {"AccentInHostName",
@@ -318,17 +320,20 @@ TEST(SaveFileWriter, RefusalsComeBeforeTheFirstByte)
          },
          SaveFileVersion::V2_0, 0, -1, extended},
         {"Hops256", [&](TDataCollector &c) { routeOf(c, 256); }, SaveFileVersion::BaseTime, 0, -1,
-         QStringLiteral("Save file has 255 targets/hops, and this file version only supports 255.  Save as newer version "
-                        "to solve this.")},
+         QStringLiteral(
+             "Save file has 255 targets/hops, and this file version only supports 255.  Save as newer version "
+             "to solve this.")},
         {"StartAfterEnd", [](TDataCollector &c) { c.SetSampleCount(10); }, -1, 6, 4,
          QStringLiteral("Can't save samples 6 to 4: the first sample must lie from 0 to one past the last sample saved "
                         "(the data set has 10 samples).")},
         {"NegativeStart", [](TDataCollector &c) { c.SetSampleCount(10); }, -1, -3, 4,
-         QStringLiteral("Can't save samples -3 to 4: the first sample must lie from 0 to one past the last sample saved "
-                        "(the data set has 10 samples).")},
+         QStringLiteral(
+             "Can't save samples -3 to 4: the first sample must lie from 0 to one past the last sample saved "
+             "(the data set has 10 samples).")},
         {"StartPastData", [](TDataCollector &c) { c.SetSampleCount(10); }, -1, 12, -1,
-         QStringLiteral("Can't save samples 12 to 9: the first sample must lie from 0 to one past the last sample saved "
-                        "(the data set has 10 samples).")},
+         QStringLiteral(
+             "Can't save samples 12 to 9: the first sample must lie from 0 to one past the last sample saved "
+             "(the data set has 10 samples).")},
         {"VersionTooOld", [](TDataCollector &) {}, 10000, 0, -1,
          QStringLiteral("Save-file version 1 can't be written; choose a version from 2.0 to 4.1. Save was aborted.")},
         {"VersionTooNew", [](TDataCollector &) {}, 42000, 0, -1,
@@ -341,9 +346,15 @@ TEST(SaveFileWriter, RefusalsComeBeforeTheFirstByte)
          -1, 0, -1,
          QStringLiteral("The host name of 10.0.0.1 is 70000 bytes long in UTF-8; a save file holds at most 65535 bytes "
                         "per text. Save was aborted.")},
-        {"LongComment", [&](TDataCollector &c) { c.SetSampleCount(1); c.InlineComments()->Add(longText, 0); }, -1, 0, -1,
-         QStringLiteral("The comment at sample 0 is 70000 bytes long in UTF-8; a save file holds at most 65535 bytes per "
-                        "text. Save was aborted.")},
+        {"LongComment",
+         [&](TDataCollector &c) {
+             c.SetSampleCount(1);
+             c.InlineComments()->Add(longText, 0);
+         },
+         -1, 0, -1,
+         QStringLiteral(
+             "The comment at sample 0 is 70000 bytes long in UTF-8; a save file holds at most 65535 bytes per "
+             "text. Save was aborted.")},
         {"LongTargetName", [&](TDataCollector &c) { c.AssignTargetFields(QStringLiteral("10.0.0.1"), longText); },
          SaveFileVersion::TimeZone, 0, -1,
          QStringLiteral("The target name is 70000 bytes long in UTF-8; a save file holds at most 65535 bytes per text. "
@@ -475,8 +486,8 @@ TEST_F(SaveToFile, FailuresToCreateOrReplaceAreErrors)
         collector.SaveToFile(nowhere, -1);
         FAIL() << "saved";
     } catch (const EFCreateError &error) {
-        EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Cannot create file \"%1/DCTMPXXXXXX\".")
-                                                    .arg(QFileInfo(nowhere).absolutePath())))
+        EXPECT_TRUE(error.Message().startsWith(
+            QStringLiteral("Cannot create file \"%1/DCTMPXXXXXX\".").arg(QFileInfo(nowhere).absolutePath())))
             << error.Message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(nowhere));

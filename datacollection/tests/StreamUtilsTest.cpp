@@ -48,7 +48,8 @@ QByteArray LengthPrefix(quint32 length)
 
 TEST(StreamStringTest, WritesUtf8WithLengthAndReadsItBack)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         QByteArray bytes;
     };
@@ -56,7 +57,8 @@ TEST(StreamStringTest, WritesUtf8WithLengthAndReadsItBack)
         {QString(), Bytes({0, 0, 0, 0})},
         {QStringLiteral("10.0.0.1"), LengthPrefix(8) + "10.0.0.1"},
         {QStringLiteral(u"\u00E9"), Bytes({2, 0, 0, 0, 0xC3, 0xA9})},
-        {QString::fromUtf16(u"Z\u00FCrich \u2192 \U0001F600"), LengthPrefix(16) + "Z\xC3\xBCrich \xE2\x86\x92 \xF0\x9F\x98\x80"},
+        {QString::fromUtf16(u"Z\u00FCrich \u2192 \U0001F600"),
+         LengthPrefix(16) + "Z\xC3\xBCrich \xE2\x86\x92 \xF0\x9F\x98\x80"},
     };
     for (const Case &c : cases) {
         TMemoryStream out;
@@ -72,7 +74,8 @@ TEST(StreamStringTest, WritesUtf8WithLengthAndReadsItBack)
 TEST(StreamStringTest, ReadRefusesBadLengthsAndShortData)
 {
     const QString truncated = QStringLiteral("Corrupt Trevalon File - truncated file.");
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         QString message; // empty: reads fine
@@ -182,11 +185,10 @@ TEST(LittleEndianTest, FieldsHaveTheirByteLayoutAndReadBack)
     WriteStreamInt64(out, std::numeric_limits<qint64>::min());
     WriteStreamFloat64(out, 4.1);
     WriteStreamFloat64(out, -0.0);
-    const QByteArray expected = Bytes({0xFE, 0xFE, 0xEF, 0xBE, 0x00, 0x80, 0xEF, 0xBE, 0xAD, 0xDE,
-                                       0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1,
-                                       0, 0, 0, 0, 0, 0, 0, 0x80,
-                                       0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x10, 0x40,
-                                       0, 0, 0, 0, 0, 0, 0, 0x80});
+    const QByteArray expected =
+        Bytes({0xFE, 0xFE, 0xEF, 0xBE, 0x00, 0x80, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE, 0xFF, 0xFF, 0xFF, 8,    7,
+               6,    5,    4,    3,    2,    1,    0,    0,    0,    0,    0,    0,    0,    0x80, 0x66, 0x66,
+               0x66, 0x66, 0x66, 0x66, 0x10, 0x40, 0,    0,    0,    0,    0,    0,    0,    0x80});
     EXPECT_EQ(out.Data(), expected);
 
     TTrickleStream in(expected);

@@ -47,8 +47,7 @@ QByteArray MakeData(qint64 size, TDataKind kind, std::uint32_t seed = 12345)
             data[i] = static_cast<char>(next() >> 24);
         } else if (i % 2 == 0) {
             const std::uint32_t r = next();
-            value = (r % 97 == 0) ? std::int16_t(-32768)
-                                  : std::int16_t(20 + (r >> 8) % 12);
+            value = (r % 97 == 0) ? std::int16_t(-32768) : std::int16_t(20 + (r >> 8) % 12);
             data[i] = static_cast<char>(value & 0xFF);
         } else {
             data[i] = static_cast<char>((value >> 8) & 0xFF);
@@ -61,9 +60,9 @@ QByteArray Compress2(const QByteArray &data, int level = Z_DEFAULT_COMPRESSION)
 {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
     QByteArray out(static_cast<qsizetype>(length), Qt::Uninitialized);
-    const int code = compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                               reinterpret_cast<const Bytef *>(data.constData()),
-                               static_cast<uLong>(data.size()), level);
+    const int code =
+        compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(data.constData()),
+                  static_cast<uLong>(data.size()), level);
     EXPECT_EQ(code, Z_OK);
     out.resize(static_cast<qsizetype>(length));
     return out;
@@ -71,8 +70,7 @@ QByteArray Compress2(const QByteArray &data, int level = Z_DEFAULT_COMPRESSION)
 
 // Deflates `data` through TDeflateStream, writing it in pieces whose sizes
 // cycle through `pieces` (empty: one write).
-QByteArray Deflate(const QByteArray &data, const std::vector<qint64> &pieces,
-                   int level = TDeflateStream::DefaultLevel)
+QByteArray Deflate(const QByteArray &data, const std::vector<qint64> &pieces, int level = TDeflateStream::DefaultLevel)
 {
     TMemoryStream sink;
     TDeflateStream deflater(sink, level);
@@ -252,8 +250,7 @@ TEST(ZlibStream, TruncatedStreamRaisesCorruptFile)
     const QByteArray compressed = Compress2(data);
     ASSERT_GT(compressed.size(), TInflateStream::InputBlockSize + 10);
     for (const qint64 length : {qint64(0), qint64(1), qint64(2), qint64(100), compressed.size() / 2,
-                                TInflateStream::InputBlockSize + 1, compressed.size() - 4,
-                                compressed.size() - 1}) {
+                                TInflateStream::InputBlockSize + 1, compressed.size() - 4, compressed.size() - 1}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(InflateFailure(compressed.left(length)), Truncated);
     }
@@ -302,8 +299,8 @@ TEST(ZlibStream, BytesAfterStreamEndAreIgnored)
 {
     const QByteArray data = MakeData(70000, TDataKind::Samples);
     const QByteArray compressed = Compress2(data);
-    for (const QByteArray &trailer : {QByteArray("garbage"), Compress2("second stream"),
-                                      QByteArray(TInflateStream::InputBlockSize, '\xff')}) {
+    for (const QByteArray &trailer :
+         {QByteArray("garbage"), Compress2("second stream"), QByteArray(TInflateStream::InputBlockSize, '\xff')}) {
         EXPECT_EQ(Inflate(compressed + trailer, {5000}), data);
         EXPECT_EQ(Inflate(compressed + trailer, {1 << 20}), data);
     }

@@ -65,8 +65,9 @@ TEST(ErrorSink, GuardedHandsEveryKindOfErrorToTheInstalledSink)
     TErrorSink mine = SetErrorSink(std::move(previous));
     ASSERT_TRUE(mine);
     mine(QStringLiteral("through the returned sink"));
-    EXPECT_EQ(received, (QStringList{QStringLiteral("ours"), QStringLiteral("standard"), QStringLiteral("Unknown error"),
-                                     QStringLiteral("direct"), QStringLiteral("through the returned sink")}));
+    EXPECT_EQ(received,
+              (QStringList{QStringLiteral("ours"), QStringLiteral("standard"), QStringLiteral("Unknown error"),
+                           QStringLiteral("direct"), QStringLiteral("through the returned sink")}));
 }
 
 TEST(ErrorSink, WithoutASinkTheMessageGoesToStderrOneLineEach)
@@ -75,7 +76,8 @@ TEST(ErrorSink, WithoutASinkTheMessageGoesToStderrOneLineEach)
     QByteArray text;
     {
         TStderrCapture capture;
-        EXPECT_FALSE(Guarded([] { throw Exception(QStringLiteral("Error loading host 9\r\nError reading\rthe end")); }));
+        EXPECT_FALSE(
+            Guarded([] { throw Exception(QStringLiteral("Error loading host 9\r\nError reading\rthe end")); }));
         text = capture.Text();
     }
     SetErrorSink(std::move(previous));

@@ -96,7 +96,8 @@ TEST(ConfigSettings, NameAndDescriptionRoundTrip)
 {
     TConfigSettings config;
     config.SetName("Office link");
-    const QString description = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x86\x92 Z\xC3\xBCrich\nsecond line");
+    const QString description = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                                  "e \xE2\x86\x92 Z\xC3\xBCrich\nsecond line");
     config.SetDescription(description);
     TIniFile ini;
     config.SaveSettings(ini, "Config1");
@@ -124,7 +125,7 @@ TEST(ConfigSettings, LoadRules)
         {"Name=N\nDescription=SGVsbG8=", "N", "Hello"},
         {"Name=N\nDescription=SGVsbG8", "N", "Hello"}, // padding may be missing
         {"Description=SGVsbG8=", "", "Hello"},         // a missing name empties it
-        {"Name=N", "N", ""},                            // a missing description empties it
+        {"Name=N", "N", ""},                           // a missing description empties it
         {"Name=N\nDescription=@@not base64@@", "N", "previous"},
         {"Name=N\nDescription=/w==", "N", "previous"}, // not UTF-8
         {"Name=N\nDescription=\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", "N", "previous"},

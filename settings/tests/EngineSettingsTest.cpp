@@ -18,53 +18,77 @@ using KeyCase = TKeyCase<TEngineSettings>;
 const std::vector<KeyCase> &KeyCases()
 {
     static const std::vector<KeyCase> cases = {
-        {"TimeoutTime", "3000", "1234", [](auto &s) { s.SetTimeoutTime(1234); }, [](auto &s) { return s.TimeoutTime() == 1234; }},
-        {"PacketSize", "56", "1400", [](auto &s) { s.SetPacketSizeIPv4(1400); }, [](auto &s) { return s.PacketSizeIPv4() == 1400; }},
-        {"PacketSizeIPv6", "56", "1300", [](auto &s) { s.SetPacketSizeIPv6(1300); }, [](auto &s) { return s.PacketSizeIPv6() == 1300; }},
-        {"PacketCargoType", "1", "2", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctString; }},
+        {"TimeoutTime", "3000", "1234", [](auto &s) { s.SetTimeoutTime(1234); },
+         [](auto &s) { return s.TimeoutTime() == 1234; }},
+        {"PacketSize", "56", "1400", [](auto &s) { s.SetPacketSizeIPv4(1400); },
+         [](auto &s) { return s.PacketSizeIPv4() == 1400; }},
+        {"PacketSizeIPv6", "56", "1300", [](auto &s) { s.SetPacketSizeIPv6(1300); },
+         [](auto &s) { return s.PacketSizeIPv6() == 1300; }},
+        {"PacketCargoType", "1", "2", [](auto &s) { s.SetPacketCargoType(tpctString); },
+         [](auto &s) { return s.PacketCargoType() == tpctString; }},
         {"PacketCargoString", "", "\\SAMPLENUM hello", [](auto &s) { s.SetPacketCargoString("\\SAMPLENUM hello"); },
          [](auto &s) { return s.PacketCargoString() == "\\SAMPLENUM hello"; }},
         {"PacketCargoFile", "", "/tmp/cargo.bin", [](auto &s) { s.SetPacketCargoFile("/tmp/cargo.bin"); },
          [](auto &s) { return s.PacketCargoFile() == "/tmp/cargo.bin"; }},
         {"ToSByte", "0", "184", [](auto &s) { s.SetToSByte(184); }, [](auto &s) { return s.ToSByte() == 184; }},
-        {"SetDontFragmentFlag", "0", "1", [](auto &s) { s.SetSetDontFragmentFlag(true); }, [](auto &s) { return s.SetDontFragmentFlag(); }},
+        {"SetDontFragmentFlag", "0", "1", [](auto &s) { s.SetSetDontFragmentFlag(true); },
+         [](auto &s) { return s.SetDontFragmentFlag(); }},
         {"SourceAdapterAddress", "", "192.168.1.10", [](auto &s) { s.SetSourceAdapterAddress("192.168.1.10"); },
          [](auto &s) { return s.SourceAdapterAddress() == "192.168.1.10"; }},
-        {"MaxThreadCount", "100", "20", [](auto &s) { s.SetMaxThreadCount(20); }, [](auto &s) { return s.MaxThreadCount() == 20; }},
-        {"StartingHop", "1", "3", [](auto &s) { s.SetStoredStartingHop(3); }, [](auto &s) { return s.StoredStartingHop() == 3; }},
-        {"TraceDelay", "2.5 seconds", "90 minutes", [](auto &s) { s.SetTraceInterval(5400000); }, [](auto &s) { return s.TraceInterval() == 5400000u; }},
+        {"MaxThreadCount", "100", "20", [](auto &s) { s.SetMaxThreadCount(20); },
+         [](auto &s) { return s.MaxThreadCount() == 20; }},
+        {"StartingHop", "1", "3", [](auto &s) { s.SetStoredStartingHop(3); },
+         [](auto &s) { return s.StoredStartingHop() == 3; }},
+        {"TraceDelay", "2.5 seconds", "90 minutes", [](auto &s) { s.SetTraceInterval(5400000); },
+         [](auto &s) { return s.TraceInterval() == 5400000u; }},
         {"MaxStoredSampleCount", "250000", "500000", [](auto &s) { s.SetMaxStoredSampleCount(500000); },
          [](auto &s) { return s.MaxStoredSampleCount() == 500000; }},
-        {"TraceCount", "0", "7", [](auto &s) { s.SetNumberOfTimesToTrace(7); }, [](auto &s) { return s.NumberOfTimesToTrace() == 7; }},
-        {"NonThreadedDNS", "0", "1", [](auto &s) { s.SetSingleThreadDNSLookup(true); }, [](auto &s) { return s.SingleThreadDNSLookup(); }},
-        {"PacketType", "ptDefault", "ptICMPHighPerformanceTimers", [](auto &s) { s.SetPacketType(ptICMPHighPerformanceTimers); },
+        {"TraceCount", "0", "7", [](auto &s) { s.SetNumberOfTimesToTrace(7); },
+         [](auto &s) { return s.NumberOfTimesToTrace() == 7; }},
+        {"NonThreadedDNS", "0", "1", [](auto &s) { s.SetSingleThreadDNSLookup(true); },
+         [](auto &s) { return s.SingleThreadDNSLookup(); }},
+        {"PacketType", "ptDefault", "ptICMPHighPerformanceTimers",
+         [](auto &s) { s.SetPacketType(ptICMPHighPerformanceTimers); },
          [](auto &s) { return s.PacketType() == ptICMPHighPerformanceTimers; }},
         {"ComEngineName", "", "Probe.Engine", [](auto &s) { s.SetComEngineClassName("Probe.Engine"); },
          [](auto &s) { return s.ComEngineClassName() == "Probe.Engine"; }},
-        {"InterHopDelay", "-1", "25", [](auto &s) { s.SetThreadHitDelay(25); }, [](auto &s) { return s.ThreadHitDelay() == 25; }},
+        {"InterHopDelay", "-1", "25", [](auto &s) { s.SetThreadHitDelay(25); },
+         [](auto &s) { return s.ThreadHitDelay() == 25; }},
         {"AutoSaveData", "0", "1", [](auto &s) { s.SetAutoSaveData(true); }, [](auto &s) { return s.AutoSaveData(); }},
         {"AutoSaveDataInterval", "1800000", "600000", [](auto &s) { s.SetAutoSaveDataInterval(600000); },
          [](auto &s) { return s.AutoSaveDataInterval() == 600000; }},
-        {"AutoSaveDataFileName", "$dest $date $hour00", "$dest data", [](auto &s) { s.SetAutoSaveDataFilename("$dest data"); },
+        {"AutoSaveDataFileName", "$dest $date $hour00", "$dest data",
+         [](auto &s) { s.SetAutoSaveDataFilename("$dest data"); },
          [](auto &s) { return s.AutoSaveDataFilename() == "$dest data"; }},
-        {"AutoSaveImage", "0", "1", [](auto &s) { s.SetAutoSaveImage(true); }, [](auto &s) { return s.AutoSaveImage(); }},
+        {"AutoSaveImage", "0", "1", [](auto &s) { s.SetAutoSaveImage(true); },
+         [](auto &s) { return s.AutoSaveImage(); }},
         {"AutoSaveImageInterval", "1800000", "900000", [](auto &s) { s.SetAutoSaveImageInterval(900000); },
          [](auto &s) { return s.AutoSaveImageInterval() == 900000; }},
         {"AutoSaveImageFileName", "$dest", "$dest image", [](auto &s) { s.SetAutoSaveImageFilename("$dest image"); },
          [](auto &s) { return s.AutoSaveImageFilename() == "$dest image"; }},
-        {"AutoSaveImageFileType", "png", "jpg", [](auto &s) { s.SetAutoSaveImageType("jpg"); }, [](auto &s) { return s.AutoSaveImageType() == "jpg"; }},
+        {"AutoSaveImageFileType", "png", "jpg", [](auto &s) { s.SetAutoSaveImageType("jpg"); },
+         [](auto &s) { return s.AutoSaveImageType() == "jpg"; }},
         {"Exclusions", "", "10.0.0.0/8,192.168.0.0/16,fe80::/10",
-         [](auto &s) { s.RouteChangeExclusions = SubnetListFromTexts({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"}); },
          [](auto &s) {
-             return SubnetListToTexts(s.RouteChangeExclusions) == QStringList({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"});
+             s.RouteChangeExclusions = SubnetListFromTexts({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"});
+         },
+         [](auto &s) {
+             return SubnetListToTexts(s.RouteChangeExclusions)
+                    == QStringList({"10.0.0.0/8", "192.168.0.0/16", "fe80::/10"});
          }},
-        {"UDPTargetPort", "0", "53", [](auto &s) { s.SetUDPTargetPort(53); }, [](auto &s) { return s.UDPTargetPort() == 53; }},
-        {"UDPPacketStyle", "0", "1", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
-        {"UDPPacketType", "", "DNS", [](auto &s) { s.SetUDPPacketType("DNS"); }, [](auto &s) { return s.UDPPacketType() == "DNS"; }},
+        {"UDPTargetPort", "0", "53", [](auto &s) { s.SetUDPTargetPort(53); },
+         [](auto &s) { return s.UDPTargetPort() == 53; }},
+        {"UDPPacketStyle", "0", "1", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); },
+         [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
+        {"UDPPacketType", "", "DNS", [](auto &s) { s.SetUDPPacketType("DNS"); },
+         [](auto &s) { return s.UDPPacketType() == "DNS"; }},
         {"TCPTargetPort", "80", "443", [](auto &s) { s.SetTCPPort(443); }, [](auto &s) { return s.TCPPort() == 443; }},
-        {"UseWinPCap", "2", "1", [](auto &s) { s.SetUseWinPCap(tsbTrue); }, [](auto &s) { return s.UseWinPCap() == tsbTrue; }},
-        {"DNSLookupType", "0", "3", [](auto &s) { s.SetDNSLookupType(dlt_IPv6only); }, [](auto &s) { return s.DNSLookupType() == dlt_IPv6only; }},
-        {"AdditionalSettings", "", "RespondIfMatch=abc,", [](auto &s) { s.SetAdditionalSettings("RespondIfMatch", "abc"); },
+        {"UseWinPCap", "2", "1", [](auto &s) { s.SetUseWinPCap(tsbTrue); },
+         [](auto &s) { return s.UseWinPCap() == tsbTrue; }},
+        {"DNSLookupType", "0", "3", [](auto &s) { s.SetDNSLookupType(dlt_IPv6only); },
+         [](auto &s) { return s.DNSLookupType() == dlt_IPv6only; }},
+        {"AdditionalSettings", "", "RespondIfMatch=abc,",
+         [](auto &s) { s.SetAdditionalSettings("RespondIfMatch", "abc"); },
          [](auto &s) { return s.GetAdditionalSettings("RespondIfMatch") == "abc"; }},
     };
     return cases;
@@ -181,14 +205,10 @@ TEST(EngineSettings, PacketTypeAndTcpDefaults)
         int packetSize;
     };
     const Case cases[] = {
-        {3000, "PacketType=ptTCP", ptTCP, 3000, 40},
-        {3000, "PacketType=ptTCP\nPacketSize=56", ptTCP, 3000, 56},
-        {9999, "PacketType=ptTCP", ptTCP, 3000, 40},
-        {9999, "PacketType=ptTCP\nTimeoutTime=9999", ptTCP, 9999, 40},
-        {9999, "PacketType=ptUDP", ptUDP, 9999, 56},
-        {3000, "PacketType=PTUDP", ptUDP, 3000, 56},
-        {3000, "PacketType=Foo", ptDefault, 3000, 56},
-        {3000, "PacketType=", ptDefault, 3000, 56},
+        {3000, "PacketType=ptTCP", ptTCP, 3000, 40},   {3000, "PacketType=ptTCP\nPacketSize=56", ptTCP, 3000, 56},
+        {9999, "PacketType=ptTCP", ptTCP, 3000, 40},   {9999, "PacketType=ptTCP\nTimeoutTime=9999", ptTCP, 9999, 40},
+        {9999, "PacketType=ptUDP", ptUDP, 9999, 56},   {3000, "PacketType=PTUDP", ptUDP, 3000, 56},
+        {3000, "PacketType=Foo", ptDefault, 3000, 56}, {3000, "PacketType=", ptDefault, 3000, 56},
         {3000, "PacketType=3", ptDefault, 3000, 56}, // stored by name, not ordinal
     };
     for (const Case &c : cases) {
@@ -202,8 +222,8 @@ TEST(EngineSettings, PacketTypeAndTcpDefaults)
     }
 
     // Every member by its name, in ordinal order; saved back under that name.
-    const char *const names[] = {"ptDefault",   "ptRawSockets", "ptUDP",          "ptTCP",
-                                 "ptScriptEngine", "ptCOMEngine", "ptICMPStandard", "ptICMPHighPerformanceTimers"};
+    const char *const names[] = {"ptDefault",      "ptRawSockets", "ptUDP",          "ptTCP",
+                                 "ptScriptEngine", "ptCOMEngine",  "ptICMPStandard", "ptICMPHighPerformanceTimers"};
     for (int ordinal = 0; ordinal < static_cast<int>(std::size(names)); ++ordinal) {
         TEngineSettings s;
         s.SetPacketType(ptUDP);
@@ -227,17 +247,24 @@ TEST(EngineSettings, ValueGuardsAndFallbacks)
     const Case cases[] = {
         // Enumerations stored as ordinals, each member at its position.
         {"PacketCargoType=0", none, [](auto &s) { return s.PacketCargoType() == tpctDefault; }},
-        {"PacketCargoType=1", [](auto &s) { s.SetPacketCargoType(tpctFile); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
-        {"UDPPacketStyle=0", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsUnixStyle; }},
-        {"DNSLookupType=0", [](auto &s) { s.SetDNSLookupType(dlt_IPv4only); }, [](auto &s) { return s.DNSLookupType() == dlt_OSDefault; }},
+        {"PacketCargoType=1", [](auto &s) { s.SetPacketCargoType(tpctFile); },
+         [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
+        {"UDPPacketStyle=0", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); },
+         [](auto &s) { return s.UDPPacketStyle() == upsUnixStyle; }},
+        {"DNSLookupType=0", [](auto &s) { s.SetDNSLookupType(dlt_IPv4only); },
+         [](auto &s) { return s.DNSLookupType() == dlt_OSDefault; }},
         {"DNSLookupType=1", none, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv6; }},
         {"DNSLookupType=2", none, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
         {"DNSLookupType=4", none, [](auto &s) { return s.DNSLookupType() == dlt_IPv4only; }},
-        {"UseWinPCap=2", [](auto &s) { s.SetUseWinPCap(tsbFalse); }, [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
+        {"UseWinPCap=2", [](auto &s) { s.SetUseWinPCap(tsbFalse); },
+         [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
         // Cargo type: unreadable or unknown gives the built-in cargo.
-        {"PacketCargoType=9", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
-        {"PacketCargoType=abc", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
-        {"PacketCargoType=-1", [](auto &s) { s.SetPacketCargoType(tpctString); }, [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
+        {"PacketCargoType=9", [](auto &s) { s.SetPacketCargoType(tpctString); },
+         [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
+        {"PacketCargoType=abc", [](auto &s) { s.SetPacketCargoType(tpctString); },
+         [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
+        {"PacketCargoType=-1", [](auto &s) { s.SetPacketCargoType(tpctString); },
+         [](auto &s) { return s.PacketCargoType() == tpctPacketNumVersion; }},
         {"PacketCargoType=$3", none, [](auto &s) { return s.PacketCargoType() == tpctFile; }},
         // Type of service: the low 8 bits; unreadable gives 0.
         {"ToSByte=300", none, [](auto &s) { return s.ToSByte() == 44; }},
@@ -245,15 +272,21 @@ TEST(EngineSettings, ValueGuardsAndFallbacks)
         {"ToSByte=abc", [](auto &s) { s.SetToSByte(7); }, [](auto &s) { return s.ToSByte() == 0; }},
         // One-byte enumerations: the low 8 bits; unreadable or unknown leaves them.
         {"UDPPacketStyle=257", none, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
-        {"UDPPacketStyle=5", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
-        {"UDPPacketStyle=x", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); }, [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
+        {"UDPPacketStyle=5", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); },
+         [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
+        {"UDPPacketStyle=x", [](auto &s) { s.SetUDPPacketStyle(upsFixedTarget); },
+         [](auto &s) { return s.UDPPacketStyle() == upsFixedTarget; }},
         {"DNSLookupType=260", none, [](auto &s) { return s.DNSLookupType() == dlt_IPv4only; }},
-        {"DNSLookupType=9", [](auto &s) { s.SetDNSLookupType(dlt_PreferIPv4); }, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
-        {"DNSLookupType=abc", [](auto &s) { s.SetDNSLookupType(dlt_PreferIPv4); }, [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
+        {"DNSLookupType=9", [](auto &s) { s.SetDNSLookupType(dlt_PreferIPv4); },
+         [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
+        {"DNSLookupType=abc", [](auto &s) { s.SetDNSLookupType(dlt_PreferIPv4); },
+         [](auto &s) { return s.DNSLookupType() == dlt_PreferIPv4; }},
         // Packet capture: 0, 1, anything else unknown.
-        {"UseWinPCap=7", [](auto &s) { s.SetUseWinPCap(tsbTrue); }, [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
+        {"UseWinPCap=7", [](auto &s) { s.SetUseWinPCap(tsbTrue); },
+         [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
         {"UseWinPCap=0", none, [](auto &s) { return s.UseWinPCap() == tsbFalse; }},
-        {"UseWinPCap=no", [](auto &s) { s.SetUseWinPCap(tsbTrue); }, [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
+        {"UseWinPCap=no", [](auto &s) { s.SetUseWinPCap(tsbTrue); },
+         [](auto &s) { return s.UseWinPCap() == tsbUnknown; }},
         // Trace interval: duration text; nothing positive gives 15 seconds.
         {"TraceDelay=0", none, [](auto &s) { return s.TraceInterval() == 15000u; }},
         {"TraceDelay=abc", none, [](auto &s) { return s.TraceInterval() == 15000u; }},
@@ -263,7 +296,8 @@ TEST(EngineSettings, ValueGuardsAndFallbacks)
         {"TraceDelay=100000 days", none,
          [](auto &s) { return s.TraceInterval() == std::numeric_limits<std::uint32_t>::max(); }},
         // Plain integers out of range or unreadable keep the current value.
-        {"TimeoutTime=99999999999", [](auto &s) { s.SetTimeoutTime(1234); }, [](auto &s) { return s.TimeoutTime() == 1234; }},
+        {"TimeoutTime=99999999999", [](auto &s) { s.SetTimeoutTime(1234); },
+         [](auto &s) { return s.TimeoutTime() == 1234; }},
         {"PacketSize=0x10", none, [](auto &s) { return s.PacketSizeIPv4() == 16; }},
         {"MaxThreadCount=lots", none, [](auto &s) { return s.MaxThreadCount() == 100; }},
         {"SetDontFragmentFlag=2", none, [](auto &s) { return s.SetDontFragmentFlag(); }},
@@ -299,8 +333,8 @@ TEST(EngineSettings, InvalidSubnetEndsTheLoad)
         s.RouteChangeExclusions = SubnetListFromTexts({"172.16.0.0/12"});
         const QByteArray lines = QByteArray("TimeoutTime=1234\nExclusions=") + entries + "\nUDPTargetPort=53\n";
         EXPECT_THROW(s.LoadSettings(SectionOf(lines), "Engine"), EIPAddressInvalid) << entries;
-        EXPECT_EQ(s.TimeoutTime(), 1234);    // read before
-        EXPECT_EQ(s.UDPTargetPort(), 0);     // not read after
+        EXPECT_EQ(s.TimeoutTime(), 1234);                                                      // read before
+        EXPECT_EQ(s.UDPTargetPort(), 0);                                                       // not read after
         EXPECT_EQ(SubnetListToTexts(s.RouteChangeExclusions), QStringList({"172.16.0.0/12"})); // not half replaced
     }
 }

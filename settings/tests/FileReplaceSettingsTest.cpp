@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,7 +46,9 @@ TEST(IniFileReplace, SaveOntoAFifoWritesIntoIt)
     EXPECT_NO_THROW(ini.UpdateFile());
     reader.join();
     EXPECT_EQ(received, ini.Content());
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_TRUE(Leftovers(dir.path()).isEmpty());
@@ -60,7 +62,9 @@ TEST_F(SecretKeyReplace, ANewKeyFileIsPrivateWhateverTheUmaskAndNothingIsLeftBeh
     const QString stored = TSecretBox::Encrypt(QStringLiteral("secret"));
     ::umask(old);
     EXPECT_EQ(TSecretBox::Decrypt(stored), QStringLiteral("secret"));
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::lstat(QFile::encodeName(KeyFile()).constData(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -73,7 +77,9 @@ TEST_F(SecretKeyReplace, ALinkInPlaceOfTheKeyFileIsNeitherFollowedNorReplaced)
     const QString elsewhere = KeyFolder.filePath(QStringLiteral("elsewhere.key"));
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(KeyFile()).constData()), 0);
     EXPECT_THROW(TSecretBox::Encrypt(QStringLiteral("secret")), ESecretKeyError);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::lstat(QFile::encodeName(KeyFile()).constData(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_FALSE(QFileInfo::exists(elsewhere));

@@ -26,39 +26,56 @@ struct KeyCase
 const std::vector<KeyCase> &KeyCases()
 {
     static const std::vector<KeyCase> cases = {
-        {"Columns", "VisibleWidth", "120,80,60", [](auto &g) { g.SetColumnWidths("120,80,60"); }, [](auto &g) { return g.ColumnWidths() == "120,80,60"; }},
-        {"RouteChanges", "ShowIndicator", "0", [](auto &g) { g.SetShowRouteChangeIndicator(false); }, [](auto &g) { return !g.ShowRouteChangeIndicator(); }},
-        {"Position", "MinimizeInsteadOfClose", "1", [](auto &g) { g.SetMinimizeInsteadOfClose(true); }, [](auto &g) { return g.MinimizeInsteadOfClose(); }},
-        {"Internet", "CheckForUpdates", "0", [](auto &g) { g.SetCheckForUpdates(false); }, [](auto &g) { return !g.CheckForUpdates(); }},
-        {"Internet", "ProxyServer", "proxy.example", [](auto &g) { g.SetProxyServer("proxy.example"); }, [](auto &g) { return g.ProxyServer() == "proxy.example"; }},
-        {"Internet", "ProxyPort", "3128", [](auto &g) { g.SetProxyPort(3128); }, [](auto &g) { return g.ProxyPort() == 3128; }},
-        {"Internet", "ProxyUsername", "pat", [](auto &g) { g.SetProxyUsername("pat"); }, [](auto &g) { return g.ProxyUsername() == "pat"; }},
-        {"Internet", "ProxyPassword", nullptr, [](auto &g) { g.SetProxyPassword(QString::fromUtf8("pr\xC3\xB6xy, \"pw\"")); },
+        {"Columns", "VisibleWidth", "120,80,60", [](auto &g) { g.SetColumnWidths("120,80,60"); },
+         [](auto &g) { return g.ColumnWidths() == "120,80,60"; }},
+        {"RouteChanges", "ShowIndicator", "0", [](auto &g) { g.SetShowRouteChangeIndicator(false); },
+         [](auto &g) { return !g.ShowRouteChangeIndicator(); }},
+        {"Position", "MinimizeInsteadOfClose", "1", [](auto &g) { g.SetMinimizeInsteadOfClose(true); },
+         [](auto &g) { return g.MinimizeInsteadOfClose(); }},
+        {"Internet", "CheckForUpdates", "0", [](auto &g) { g.SetCheckForUpdates(false); },
+         [](auto &g) { return !g.CheckForUpdates(); }},
+        {"Internet", "ProxyServer", "proxy.example", [](auto &g) { g.SetProxyServer("proxy.example"); },
+         [](auto &g) { return g.ProxyServer() == "proxy.example"; }},
+        {"Internet", "ProxyPort", "3128", [](auto &g) { g.SetProxyPort(3128); },
+         [](auto &g) { return g.ProxyPort() == 3128; }},
+        {"Internet", "ProxyUsername", "pat", [](auto &g) { g.SetProxyUsername("pat"); },
+         [](auto &g) { return g.ProxyUsername() == "pat"; }},
+        {"Internet", "ProxyPassword", nullptr,
+         [](auto &g) { g.SetProxyPassword(QString::fromUtf8("pr\xC3\xB6xy, \"pw\"")); },
          [](auto &g) { return g.ProxyPassword() == QString::fromUtf8("pr\xC3\xB6xy, \"pw\""); }},
         {"EMail", "ReturnAddress", "noc@example.org", [](auto &g) { g.SetReturnAddress("noc@example.org"); },
          [](auto &g) { return g.ReturnAddress() == "noc@example.org"; }},
-        {"EMail", "SMTPServer", "smtp.example.org", [](auto &g) { g.SetSMTPServer("smtp.example.org"); }, [](auto &g) { return g.SMTPServer() == "smtp.example.org"; }},
+        {"EMail", "SMTPServer", "smtp.example.org", [](auto &g) { g.SetSMTPServer("smtp.example.org"); },
+         [](auto &g) { return g.SMTPServer() == "smtp.example.org"; }},
         {"EMail", "AuthenticateSMTP", "1", [](auto &g) { g.SetSMTPAuth(true); }, [](auto &g) { return g.SMTPAuth(); }},
-        {"EMail", "SMTPUsername", "mailer", [](auto &g) { g.SetSMTPUsername("mailer"); }, [](auto &g) { return g.SMTPUsername() == "mailer"; }},
+        {"EMail", "SMTPUsername", "mailer", [](auto &g) { g.SetSMTPUsername("mailer"); },
+         [](auto &g) { return g.SMTPUsername() == "mailer"; }},
         {"EMail", "SMTPPort", "587", [](auto &g) { g.SetSMTPPort(587); }, [](auto &g) { return g.SMTPPort() == 587; }},
-        {"EMail", "SMTPPassword", nullptr, [](auto &g) { g.SetSMTPPassword("mail secret"); }, [](auto &g) { return g.SMTPPassword() == "mail secret"; }},
-        {"Email", "UseSTARTTLSIfAvailable", "1", [](auto &g) { g.SetUseSTARTTLSIfAvailable(true); }, [](auto &g) { return g.UseSTARTTLSIfAvailable(); }},
+        {"EMail", "SMTPPassword", nullptr, [](auto &g) { g.SetSMTPPassword("mail secret"); },
+         [](auto &g) { return g.SMTPPassword() == "mail secret"; }},
+        {"Email", "UseSTARTTLSIfAvailable", "1", [](auto &g) { g.SetUseSTARTTLSIfAvailable(true); },
+         [](auto &g) { return g.UseSTARTTLSIfAvailable(); }},
         {"Internet", "StandardWhoisHost", "whois.example", [](auto &g) { g.SetDNSWhoIsServer("whois.example"); },
          [](auto &g) { return g.DNSWhoIsServer() == "whois.example"; }},
-        {"Internet", "BlockIPWhoisHost", "whois.rir.example", [](auto &g) { g.SetBlockIPWhoisServer("whois.rir.example"); },
+        {"Internet", "BlockIPWhoisHost", "whois.rir.example",
+         [](auto &g) { g.SetBlockIPWhoisServer("whois.rir.example"); },
          [](auto &g) { return g.BlockIPWhoisServer() == "whois.rir.example"; }},
         {"Summary", "AutoShowFinalDestination", "1", [](auto &g) { g.SetAutoShowFinalDestinationOnSummary(true); },
          [](auto &g) { return g.AutoShowFinalDestinationOnSummary(); }},
-        {"Summary", "AutoShowTimeGraphs", "1", [](auto &g) { g.SetAutoShowTimeGraphsOnSummary(true); }, [](auto &g) { return g.AutoShowTimeGraphsOnSummary(); }},
-        {"Graph", "ShowRoundTripRow", "0", [](auto &g) { g.SetShowRoundTripRow(false); }, [](auto &g) { return !g.ShowRoundTripRow(); }},
+        {"Summary", "AutoShowTimeGraphs", "1", [](auto &g) { g.SetAutoShowTimeGraphsOnSummary(true); },
+         [](auto &g) { return g.AutoShowTimeGraphsOnSummary(); }},
+        {"Graph", "ShowRoundTripRow", "0", [](auto &g) { g.SetShowRoundTripRow(false); },
+         [](auto &g) { return !g.ShowRoundTripRow(); }},
         {"Graph", "ShowSettingsNameInDescription", "1", [](auto &g) { g.SetShowSettingNameInDescription(true); },
          [](auto &g) { return g.ShowSettingNameInDescription(); }},
-        {"Workspace", "AutoSave", "1", [](auto &g) { g.SetAutoSaveWorkspace(true); }, [](auto &g) { return g.AutoSaveWorkspace(); }},
+        {"Workspace", "AutoSave", "1", [](auto &g) { g.SetAutoSaveWorkspace(true); },
+         [](auto &g) { return g.AutoSaveWorkspace(); }},
         {"Workspace", "AutoSaveInterval", "600000", [](auto &g) { g.SetAutoSaveWorkspaceInterval(600000); },
          [](auto &g) { return g.AutoSaveWorkspaceInterval() == 600000; }},
         {"Workspace", "LoadOnStartup", "1", [](auto &g) { g.SetSaveandLoadWorkspaceOnStopStart(true); },
          [](auto &g) { return g.SaveandLoadWorkspaceOnStopStart(); }},
-        {"Workspace", "SaveDataWithWorkspace", "0", [](auto &g) { g.SetSaveDataWithWorkspace(false); }, [](auto &g) { return !g.SaveDataWithWorkspace(); }},
+        {"Workspace", "SaveDataWithWorkspace", "0", [](auto &g) { g.SetSaveDataWithWorkspace(false); },
+         [](auto &g) { return !g.SaveDataWithWorkspace(); }},
         {"Global", "AdditionalSettings", "Beta=1,", [](auto &g) { g.SetAdditionalSettings("Beta", "1"); },
          [](auto &g) { return g.GetAdditionalSettings("Beta") == "1"; }},
     };
@@ -313,14 +330,12 @@ TEST_F(GlobalData, VersionStampIsRewrittenOnlyWhenOlder)
         const char *expected;
     };
     const Case cases[] = {
-        {"4.00", "4.10", "4.10"},
-        {"4.9", "4.10", "4.9"}, // compared as text
-        {nullptr, "4.10", "4.10"},
-        {"4.10", "4.10", "4.10"},
-        {"4.10", "", "4.10"},
+        {"4.00", "4.10", "4.10"},  {"4.9", "4.10", "4.9"}, // compared as text
+        {nullptr, "4.10", "4.10"}, {"4.10", "4.10", "4.10"}, {"4.10", "", "4.10"},
     };
     for (const Case &c : cases) {
-        TIniFile ini = c.installed ? IniFromText(QByteArray("[Version]\nInstalledVersion=") + c.installed + "\n") : TIniFile();
+        TIniFile ini =
+            c.installed ? IniFromText(QByteArray("[Version]\nInstalledVersion=") + c.installed + "\n") : TIniFile();
         TGlobalData g;
         g.SetVersionNumber(c.version);
         g.SaveSettings(ini);

@@ -138,21 +138,21 @@ TEST(IniFile, LoadAndSaveKeepUnknownLinesCommentsAndOrder)
     ini.WriteString("Workspace", "AutoSave", "1");             // new section at the end
     EXPECT_TRUE(ini.Modified());
     EXPECT_EQ(ini.Content().toStdString(), std::string("; settings of the tracing program\n"
-                                        "\n"
-                                        "[Internet]\n"
-                                        "ProxyServer = other.local\n"
-                                        "# a comment between keys\n"
-                                        "SomeFutureKey=keep me\n"
-                                        "ProxyPort=8080\n"
-                                        "this line has no equals sign\n"
-                                        "=no key\n"
-                                        "\n"
-                                        "; comment that belongs to the next section\n"
-                                        "[Unknown Section]\n"
-                                        "Foo=Bar\n"
-                                        "\n"
-                                        "[Workspace]\n"
-                                        "AutoSave=1\n"));
+                                                       "\n"
+                                                       "[Internet]\n"
+                                                       "ProxyServer = other.local\n"
+                                                       "# a comment between keys\n"
+                                                       "SomeFutureKey=keep me\n"
+                                                       "ProxyPort=8080\n"
+                                                       "this line has no equals sign\n"
+                                                       "=no key\n"
+                                                       "\n"
+                                                       "; comment that belongs to the next section\n"
+                                                       "[Unknown Section]\n"
+                                                       "Foo=Bar\n"
+                                                       "\n"
+                                                       "[Workspace]\n"
+                                                       "AutoSave=1\n"));
     // Malformed lines are kept but never found as keys.
     EXPECT_FALSE(ini.ValueExists("Internet", "this line has no equals sign"));
     EXPECT_EQ(ini.Keys("Internet"), QStringList({"ProxyServer", "SomeFutureKey", "ProxyPort"}));
@@ -214,7 +214,9 @@ TEST(IniFile, SaveReplacesTheFileAtomicallyKeepingItsModeAndANewOneIsPrivate)
     TIniFile created(fresh);
     created.WriteInteger("S", "A", 1);
     created.UpdateFile();
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(QFile::remove(fresh));

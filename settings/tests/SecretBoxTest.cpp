@@ -12,7 +12,9 @@ using SecretBox = SecretKeyFixture;
 
 mode_t ModeOf(const QString &fileName)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     EXPECT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0) << fileName.toStdString();
     return st.st_mode & 0777;
 }
@@ -46,9 +48,9 @@ TEST_F(SecretBox, TextsThatCannotBeOpenedGiveEmpty)
         tampered,
         stored.left(stored.size() - 4),
         TSecretBox::Prefix + "not base64 !!",
-        TSecretBox::Prefix + "QUJD",            // too short to hold a nonce
+        TSecretBox::Prefix + "QUJD", // too short to hold a nonce
         TSecretBox::Prefix + QString::fromUtf8("\xC3\xA4"),
-        "c2VjcmV0",                              // no prefix: not ours
+        "c2VjcmV0", // no prefix: not ours
         "secret",
     };
     for (const QString &text : cases)
@@ -58,7 +60,7 @@ TEST_F(SecretBox, TextsThatCannotBeOpenedGiveEmpty)
     ASSERT_TRUE(QFile::remove(KeyFile()));
     EXPECT_TRUE(TSecretBox::Decrypt(stored).isEmpty());
     EXPECT_FALSE(QFile::exists(KeyFile())); // decrypting never creates a key
-    TSecretBox::Encrypt("other"); // makes a new key
+    TSecretBox::Encrypt("other");           // makes a new key
     EXPECT_TRUE(TSecretBox::Decrypt(stored).isEmpty());
 }
 

@@ -50,7 +50,8 @@ std::vector<std::string> Column(const std::vector<QStringList> &rows, int column
 
 TEST_F(PeriodSummaryTest, FirstPeriodStartsJustBeforeTheFirstSampleAndNormalisingAlignsTheRest)
 {
-    const QString file = Write(QStringLiteral("a.tv2"), {{At(10, 20), At(10, 40), At(11, 20), At(12, 5)}, {10, 20, 30, 40}});
+    const QString file =
+        Write(QStringLiteral("a.tv2"), {{At(10, 20), At(10, 40), At(11, 20), At(12, 5)}, {10, 20, 30, 40}});
 
     Run({file});
     EXPECT_EQ(Str(Table.Row(0)), Str(SummaryHeader()));
@@ -73,11 +74,11 @@ TEST_F(PeriodSummaryTest, FirstPeriodStartsJustBeforeTheFirstSampleAndNormalisin
 TEST_F(PeriodSummaryTest, PeriodStatisticsCountLostAndReceivedAndSkipOtherMarkers)
 {
     Summary.Period = 10;
-    const QString file = Write(QStringLiteral("a.tv2"),
-                               {{At(10, 1), At(10, 2), At(10, 3),                // all lost
-                                 At(10, 11), At(10, 12), At(10, 13), At(10, 14), // 10, lost, 30, 20
-                                 At(10, 21), At(10, 22), At(10, 23), At(10, 24), At(10, 25)},
-                                {L, L, L, 10, L, 30, 20, 10, N, A, SAMPLE_PENDING, 30}});
+    const QString file =
+        Write(QStringLiteral("a.tv2"), {{At(10, 1), At(10, 2), At(10, 3),                // all lost
+                                         At(10, 11), At(10, 12), At(10, 13), At(10, 14), // 10, lost, 30, 20
+                                         At(10, 21), At(10, 22), At(10, 23), At(10, 24), At(10, 25)},
+                                        {L, L, L, 10, L, 30, 20, 10, N, A, SAMPLE_PENDING, 30}});
     Run({file});
     EXPECT_EQ(StrRows(Rows()), (std::vector<std::vector<std::string>>{
                                    Row("6 May 2024 10:00:59", "100.00", " ", " ", " ", "3", "3", "0.00"),
@@ -94,7 +95,12 @@ TEST_F(PeriodSummaryTest, ExactHalvesOfTheComputedValueRoundAwayFromZero)
     // would give 0.12, 1.2 and 0.12), while a quotient whose double lies a
     // hair below the half (14.374999..., 0.149999..., 0.074999...) rounds
     // down.
-    struct Case { std::vector<TSample> values; int column; const char *text; };
+    struct Case
+    {
+        std::vector<TSample> values;
+        int column;
+        const char *text;
+    };
     std::vector<TSample> oneLostOf800(800, 10);
     oneLostOf800[5] = L;
     std::vector<TSample> lost23Of160(160, 10);
@@ -104,12 +110,12 @@ TEST_F(PeriodSummaryTest, ExactHalvesOfTheComputedValueRoundAwayFromZero)
     std::vector<TSample> jitter3Over40(41, 1);
     jitter3Over40[0] = jitter3Over40[2] = 0;
     const Case cases[] = {
-        {oneLostOf800, 1, "0.13"},              // 0.125 %
-        {{1, 1, 1, 2}, 2, "1.3"},               // 5 / 4
+        {oneLostOf800, 1, "0.13"},                // 0.125 %
+        {{1, 1, 1, 2}, 2, "1.3"},                 // 5 / 4
         {{1, 1, 1, 1, 1, 1, 1, 1, 2}, 7, "0.13"}, // 1 / 8
-        {lost23Of160, 1, "14.37"},              // 14.374999999999998 %
-        {sum3Over20, 2, "0.1"},                 // 0.1499999...
-        {jitter3Over40, 7, "0.07"},             // 0.0749999...
+        {lost23Of160, 1, "14.37"},                // 14.374999999999998 %
+        {sum3Over20, 2, "0.1"},                   // 0.1499999...
+        {jitter3Over40, 7, "0.07"},               // 0.0749999...
     };
     Summary.Period = 60;
     std::vector<double> times;
@@ -142,19 +148,19 @@ TEST_F(PeriodSummaryTest, ASampleOnTheBoundaryBelongsToThePeriodThatEndsThere)
 
 TEST_F(PeriodSummaryTest, EmptyPeriodsInsideAFileGetRowsButAGapBetweenFilesDoesNot)
 {
-    const QString first = Write(QStringLiteral("1.tv2"),
-                                {{At(10, 20), At(10, 50), At(13, 10), At(13, 30)}, {10, 20, 30, 40}});
+    const QString first =
+        Write(QStringLiteral("1.tv2"), {{At(10, 20), At(10, 50), At(13, 10), At(13, 30)}, {10, 20, 30, 40}});
     const QString second = Write(QStringLiteral("2.tv2"), {{At(16, 30), At(17, 45)}, {50, 60}});
     Run({second, first});
     const std::vector<QStringList> rows = Rows();
-    EXPECT_EQ(Column(rows, 0), (std::vector<std::string>{"6 May 2024 10:19:59", "6 May 2024 11:00:00",
-                                                         "6 May 2024 12:00:00", "6 May 2024 13:00:00",
-                                                         "6 May 2024 16:00:00", "6 May 2024 17:00:00"}));
+    EXPECT_EQ(Column(rows, 0),
+              (std::vector<std::string>{"6 May 2024 10:19:59", "6 May 2024 11:00:00", "6 May 2024 12:00:00",
+                                        "6 May 2024 13:00:00", "6 May 2024 16:00:00", "6 May 2024 17:00:00"}));
     EXPECT_EQ(Column(rows, 5), (std::vector<std::string>{"2", "0", "0", "2", "1", "1"}));
     EXPECT_EQ(Str(rows[1]), Row("6 May 2024 11:00:00", " ", " ", " ", " ", "0", "0", "0.00"));
-    EXPECT_EQ(Str(Log.Lines()), (std::vector<std::string>{"Loading collected data times / count.", "Loading 2 of 2",
-                                                          "Sorting...", "1 of 2: " + Str(first),
-                                                          "2 of 2: " + Str(second)}));
+    EXPECT_EQ(Str(Log.Lines()),
+              (std::vector<std::string>{"Loading collected data times / count.", "Loading 2 of 2", "Sorting...",
+                                        "1 of 2: " + Str(first), "2 of 2: " + Str(second)}));
 }
 
 TEST_F(PeriodSummaryTest, OverlappingFilesAndTheSameFileTwiceCountEverySampleOnce)
@@ -258,9 +264,9 @@ TEST_F(PeriodSummaryTest, AYearLongGapWithAOneSecondPeriodIsCrossedAtOnce)
 {
     Summary.Period = 1.0 / 60;
     const QString a = Write(QStringLiteral("a.tv2"), {{At(10, 0, 0, 500), At(10, 0, 1, 500)}, {1, 2}});
-    const QString b = Write(QStringLiteral("b.tv2"),
-                            {{DayCount::Encode(2025, 5, 6, 10, 20, 0, 500), DayCount::Encode(2025, 5, 6, 10, 20, 3, 500)},
-                             {3, 4}});
+    const QString b =
+        Write(QStringLiteral("b.tv2"),
+              {{DayCount::Encode(2025, 5, 6, 10, 20, 0, 500), DayCount::Encode(2025, 5, 6, 10, 20, 3, 500)}, {3, 4}});
     for (const bool normalize : {true, false}) {
         Summary.NormalizeToHour = normalize;
         Run({a, b});

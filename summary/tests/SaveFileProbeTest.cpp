@@ -123,7 +123,8 @@ TEST(SaveFileProbeTest, SkipsLongRoutesAndGivesNoStartForAFileWithoutSamples)
 TEST(SaveFileProbeTest, RefusesWhatIsNotASaveFileOrIsDamaged)
 {
     const std::string notValid = "That is not a valid Trevalon file";
-    const std::string newer = "That file was created with a newer version of Trevalon.  It can't be read with this version.";
+    const std::string newer =
+        "That file was created with a newer version of Trevalon.  It can't be read with this version.";
     const auto header = [](double version) { return TBytes().Signature(version).Data(); };
     TBytes wrongCase;
     wrongCase.U8(255).Raw(QByteArray("TrevalonWare Sample File", 24)).U8(0).F64(4.1);
@@ -313,8 +314,10 @@ TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
     const QString other = Write(QStringLiteral("early-longer.tv2"), {Every(Start, 10, 4), {1, 2, 3, 4}});
     TSaveFileList files;
     std::vector<int> seen;
-    ProbeSaveFiles({late, other, early}, files, &Log, [&seen](int i, int n, const QString &) { seen.push_back(i * 10 + n); });
-    EXPECT_EQ(Str(Log.Lines()), (std::vector<std::string>{"Loading collected data times / count.", "Loading 3 of 3", "Sorting..."}));
+    ProbeSaveFiles({late, other, early}, files, &Log,
+                   [&seen](int i, int n, const QString &) { seen.push_back(i * 10 + n); });
+    EXPECT_EQ(Str(Log.Lines()),
+              (std::vector<std::string>{"Loading collected data times / count.", "Loading 3 of 3", "Sorting..."}));
     EXPECT_EQ(seen, (std::vector<int>{13, 23, 33}));
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(Str(files[0]->FileName), Str(early));
@@ -326,7 +329,9 @@ TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("not a save file");
     bad.close();
-    EXPECT_EQ(Raised([&] { ProbeSaveFiles({late, early, bad.fileName(), other}, files, &Log); }).first,
+    EXPECT_EQ(Raised([&] {
+                  ProbeSaveFiles({late, early, bad.fileName(), other}, files, &Log);
+              }).first,
               "That is not a valid Trevalon file");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(Str(files[0]->FileName), Str(late));

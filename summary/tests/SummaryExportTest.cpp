@@ -61,7 +61,11 @@ TEST(CellFormatTest, PeriodStartsRoundToTheMillisecondAndLeaveTheTimeOutAtMidnig
     const TCellFormat c(QLocale::c());
     const double day = DayCount::Encode(2024, 5, 6);
     const double ms = 1 / DayCount::MsPerDay;
-    struct Case { double days; const char *text; };
+    struct Case
+    {
+        double days;
+        const char *text;
+    };
     const Case cases[] = {
         {day + (10 * 3600 + 20 * 60) * 1000 * ms - 0.0000001, "6 May 2024 10:19:59"},
         {day + 11.0 / 24 - 1e-10, "6 May 2024 11:00:00"}, // a hair below the hour
@@ -75,7 +79,8 @@ TEST(CellFormatTest, PeriodStartsRoundToTheMillisecondAndLeaveTheTimeOutAtMidnig
     for (const Case &k : cases)
         EXPECT_EQ(Str(c.DateTimeText(k.days)), k.text) << k.days;
 
-    EXPECT_EQ(Str(TCellFormat(QLocale(QLocale::German, QLocale::Germany)).DateTimeText(day + 0.5)), "06.05.24 12:00:00");
+    EXPECT_EQ(Str(TCellFormat(QLocale(QLocale::German, QLocale::Germany)).DateTimeText(day + 0.5)),
+              "06.05.24 12:00:00");
     EXPECT_EQ(Str(TCellFormat(QLocale(QLocale::English, QLocale::UnitedStates)).DateTimeText(day + 0.75)),
               "5/6/24 6:00:00 PM");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DateTimeText(day + 0.75)), "2024-05-06 18:00:00");
@@ -103,12 +108,15 @@ TEST(CellFormatTest, DecimalsRoundExactHalvesAwayFromZeroWithTheLocaleSeparatorA
     EXPECT_EQ(Str(c.DecimalText(100, 2)), "100.00");
     EXPECT_EQ(Str(de.DecimalText(12345.125, 2)), "12345,13");
     EXPECT_EQ(Str(TCellFormat::IsoFormat().DecimalText(0.5, 1)), "0.5");
-
 }
 
 TEST(SummaryExportTest, CellsAreQuotedWhenTheyHoldBlanksControlsQuotesOrCommas)
 {
-    struct Case { QString cell; const char *written; };
+    struct Case
+    {
+        QString cell;
+        const char *written;
+    };
     const Case cases[] = {
         {QString(), ""},
         {QStringLiteral("12"), "12"},
@@ -131,7 +139,8 @@ TEST(SummaryExportTest, TheInitialTableExportsItsFiveRowsOfSevenEmptyCellsWhatev
     for (const char *kind : {"csv", "CSV", "txt", "other"}) {
         const QString path = dir.filePath(QStringLiteral("t.%1").arg(QString::fromLatin1(kind)));
         SaveSummaryToFile(initial, path, QString::fromLatin1(kind));
-        const QByteArray line = QString::fromLatin1(kind).toLower() == QLatin1String("csv") ? ",,,,,,\r\n" : "\t\t\t\t\t\t\r\n";
+        const QByteArray line =
+            QString::fromLatin1(kind).toLower() == QLatin1String("csv") ? ",,,,,,\r\n" : "\t\t\t\t\t\t\r\n";
         EXPECT_EQ(ReadAll(path), line.repeated(5)) << kind;
     }
 }
@@ -197,7 +206,8 @@ TEST(SummaryExportTest, AFailedSaveLeavesThePreviousFileAndNamesTheFile)
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadAll(path), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.csv")}) << "no temporary file left";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.csv")})
+        << "no temporary file left";
 
     EXPECT_THROW(SaveSummaryToFile(small, dir.filePath(QStringLiteral("no/such/dir/x.csv")), QStringLiteral("csv")),
                  EFCreateError);

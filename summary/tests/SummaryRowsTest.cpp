@@ -77,8 +77,8 @@ TEST_F(TSummaryFixture, DataRowTextsFollowTheTableFormatAndACellWrittenOverKeeps
     Summary.Period = 10;
     Run({Write(QStringLiteral("a.tv2"), {{At(11), At(12), At(13)}, {10, L, 11}})});
     ASSERT_EQ(Table.RowCount(), 2);
-    EXPECT_EQ(Str(Table.Row(1)), (std::vector<std::string>{"6 May 2024 10:10:59", "33.33", "10.5", "10", "11", "3",
-                                                            "1", "1.00"}));
+    EXPECT_EQ(Str(Table.Row(1)),
+              (std::vector<std::string>{"6 May 2024 10:10:59", "33.33", "10.5", "10", "11", "3", "1", "1.00"}));
     Table.SetCellFormat(TCellFormat(QLocale(QLocale::German, QLocale::Germany)));
     EXPECT_EQ(Str(Table.Cell(1, 1)), "33,33");
     EXPECT_EQ(Str(Table.Cell(0, 1)), "06.05.24 10:10:59");

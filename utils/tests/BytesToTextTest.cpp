@@ -13,7 +13,8 @@ namespace {
 
 TEST(BytesToTextTest, DecodesUtf8AndFallsBackToWindows1252ForInvalidBytes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         QString expected;
@@ -23,9 +24,15 @@ TEST(BytesToTextTest, DecodesUtf8AndFallsBackToWindows1252ForInvalidBytes)
         {"ascii", "Hop 12", QStringLiteral("Hop 12")},
         {"utf8 two and three bytes", "Z\xC3\xBCrich \xE2\x82\xAC", QStringLiteral(u"Z\u00FCrich \u20AC")},
         {"utf8 four bytes", "\xF0\x9F\x98\x80", QString::fromUtf16(u"\U0001F600")},
-        {"byte order mark kept", "\xEF\xBB\xBF" "A", QString(QChar(0xFEFF)) + QLatin1Char('A')},
+        {"byte order mark kept",
+         "\xEF\xBB\xBF"
+         "A",
+         QString(QChar(0xFEFF)) + QLatin1Char('A')},
         {"embedded zero kept", QByteArray("a\0b", 3), QString::fromUtf16(u"a\u0000b", 3)},
-        {"latin e-acute", "A\xE9" "B", QStringLiteral(u"A\u00E9B")},
+        {"latin e-acute",
+         "A\xE9"
+         "B",
+         QStringLiteral(u"A\u00E9B")},
         {"whole text falls back, not just the bad byte", "\xC3\xBC\xE9", QStringLiteral(u"\u00C3\u00BC\u00E9")},
         {"overlong encoding", "\xC0\x80", QStringLiteral(u"\u00C0\u20AC")},
         {"encoded surrogate", "\xED\xA0\x80", QStringLiteral(u"\u00ED\u00A0\u20AC")},

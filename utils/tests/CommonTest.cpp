@@ -70,7 +70,11 @@ TEST(ComponentTest, DestructionNoticesGoBothWaysOnce)
 
 TEST(DayCountTest, ConvertsBothWaysAroundTheEpoch)
 {
-    struct Case { double days; QDateTime expected; };
+    struct Case
+    {
+        double days;
+        QDateTime expected;
+    };
     const Case cases[] = {
         {0.0, QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime)},
         {2.75, QDateTime(QDate(1900, 1, 1), QTime(18, 0), Qt::LocalTime)},
@@ -107,14 +111,8 @@ TEST(DayCountTest, CompareTreatsTimesWithinTheToleranceAsTheSame)
         double b;
         int order;
     } cases[] = {
-        {45000, 45000, 0},
-        {45000, 45000 + 4.4e-8, 0},
-        {45000, 45000 + 4.6e-8, -1},
-        {45000, 44999.5, 1},
-        {0, 1e-12, 0},
-        {0, 2e-12, -1},
-        {-1.25, -1.25 - 1e-12, 0},
-        {-1.25, -1.25 + 1e-11, -1},
+        {45000, 45000, 0}, {45000, 45000 + 4.4e-8, 0}, {45000, 45000 + 4.6e-8, -1}, {45000, 44999.5, 1}, {0, 1e-12, 0},
+        {0, 2e-12, -1},    {-1.25, -1.25 - 1e-12, 0},  {-1.25, -1.25 + 1e-11, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DayCount::Compare(c.a, c.b), c.order) << c.a << " " << c.b;

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <thread>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +43,9 @@ void WriteAll(const QString &path, const QByteArray &data, mode_t mode)
 
 struct stat LStat(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(Name(path).constData(), &info) != 0)
         info.st_mode = 0;
     return info;
@@ -93,29 +95,33 @@ TEST_F(FileReplace, RegularFilesAndLinksAreReplacedKeepingModesAndLinks)
     {
         const char *Name;
         std::function<void()> Setup;
-        const char *Destination;   // what is passed in
-        const char *Written;       // the file that must hold the new data
+        const char *Destination; // what is passed in
+        const char *Written;     // the file that must hold the new data
         mode_t NewFileMode;
         mode_t ExpectedMode;
-        const char *LinkKept;      // a link that must still be a link ("" none)
+        const char *LinkKept; // a link that must still be a link ("" none)
     };
     const TCase cases[] = {
         {"new file, default mode", [] {}, "new.txt", "new.txt", 0666, 0644, ""},
         {"new file, private mode", [] {}, "secret.txt", "secret.txt", 0600, 0600, ""},
         {"replaced file keeps its mode", [&] { WriteAll(Path("old.txt"), "old", 0640); }, "old.txt", "old.txt", 0600,
          0640, ""},
-        {"relative link to a file", [&] {
+        {"relative link to a file",
+         [&] {
              WriteAll(Path("real.txt"), "old", 0604);
              ASSERT_EQ(::symlink("real.txt", Name(Path("link.txt")).constData()), 0);
-         }, "link.txt", "real.txt", 0666, 0604, "link.txt"},
-        {"chain of links into another folder", [&] {
+         },
+         "link.txt", "real.txt", 0666, 0604, "link.txt"},
+        {"chain of links into another folder",
+         [&] {
              WriteAll(Path("other/far.txt"), "old", 0600);
              ASSERT_EQ(::symlink(Name(Path("other/far.txt")).constData(), Name(Path("other/near.txt")).constData()), 0);
              ASSERT_EQ(::symlink("other/near.txt", Name(Path("chain.txt")).constData()), 0);
-         }, "chain.txt", "other/far.txt", 0666, 0600, "chain.txt"},
-        {"dangling link gets its file", [&] {
-             ASSERT_EQ(::symlink("missing.txt", Name(Path("dangling.txt")).constData()), 0);
-         }, "dangling.txt", "missing.txt", 0640, 0640, "dangling.txt"},
+         },
+         "chain.txt", "other/far.txt", 0666, 0600, "chain.txt"},
+        {"dangling link gets its file",
+         [&] { ASSERT_EQ(::symlink("missing.txt", Name(Path("dangling.txt")).constData()), 0); }, "dangling.txt",
+         "missing.txt", 0640, 0640, "dangling.txt"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -158,23 +164,30 @@ TEST_F(FileReplace, RefusalsLeaveEverythingAsItWas)
         const char *Reason;             // the system's text in it
     };
     const TCase cases[] = {
-        {"directory", [&] {
+        {"directory",
+         [&] {
              EXPECT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("folder.txt/inside")));
              return Path("folder.txt");
-         }, "Cannot overwrite file \"%1\". ", "Is a directory"},
-        {"link to a directory", [&] {
+         },
+         "Cannot overwrite file \"%1\". ", "Is a directory"},
+        {"link to a directory",
+         [&] {
              EXPECT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("target-folder")));
              EXPECT_EQ(::symlink("target-folder", Name(Path("folder-link")).constData()), 0);
              return Path("folder-link");
-         }, "Cannot overwrite file \"%1\". ", "Is a directory"},
-        {"link loop", [&] {
+         },
+         "Cannot overwrite file \"%1\". ", "Is a directory"},
+        {"link loop",
+         [&] {
              EXPECT_EQ(::symlink("loop-b", Name(Path("loop-a")).constData()), 0);
              EXPECT_EQ(::symlink("loop-a", Name(Path("loop-b")).constData()), 0);
              return Path("loop-a");
-         }, "Cannot create file \"%1\". ", "Too many levels of symbolic links"},
+         },
+         "Cannot create file \"%1\". ", "Too many levels of symbolic links"},
         {"missing folder", [&] { return Path("missing/file.txt"); }, "Cannot create file \"%1/DCTMPXXXXXX\". ",
          "No such file or directory"},
-        {"socket", [&] {
+        {"socket",
+         [&] {
              const QString path = Path("socket");
              const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
@@ -183,7 +196,8 @@ TEST_F(FileReplace, RefusalsLeaveEverythingAsItWas)
              EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
              ::close(s);
              return path;
-         }, "Cannot create file \"%1\". ", "No such device or address"},
+         },
+         "Cannot create file \"%1\". ", "No such device or address"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -14,7 +14,10 @@ namespace {
 class LocaleScope
 {
 public:
-    explicit LocaleScope(const char *name) : FSaved(QLocale()) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+    explicit LocaleScope(const char *name) : FSaved(QLocale())
+    {
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    }
     ~LocaleScope() { QLocale::setDefault(FSaved); }
     LocaleScope(const LocaleScope &) = delete;
     LocaleScope &operator=(const LocaleScope &) = delete;
@@ -28,7 +31,8 @@ constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
 
 TEST(DurationToTextTest, ChoosesUnitAndRoundsInLocale)
 {
-    struct Case {
+    struct Case
+    {
         const char *locale;
         std::int64_t ms;
         const char *text;
@@ -88,7 +92,8 @@ TEST(DurationToTextTest, ExtremesStayReadableAndRoundTrip)
 
 TEST(TextToDurationTest, ReadsNumberAndFirstUnitLetter)
 {
-    struct Case {
+    struct Case
+    {
         const char *locale;
         const char *text;
         std::int64_t ms;
@@ -120,9 +125,9 @@ TEST(TextToDurationTest, ReadsNumberAndFirstUnitLetter)
         {"C", "abc", D},
         {"C", "0 minutes", D},
         {"C", "-3 hours", D},
-        {"C", "0.0004", D},           // truncates to 0
-        {"C", "1,5 days", D},         // not a number in this locale
-        {"C", "1,000 s", D},          // group separators are not accepted
+        {"C", "0.0004", D},   // truncates to 0
+        {"C", "1,5 days", D}, // not a number in this locale
+        {"C", "1,000 s", D},  // group separators are not accepted
         {"de_DE", "1,5 d", 129600000},
         {"de_DE", "1,5 days", 129600000},
         {"de_DE", "1.5 days", D},
@@ -153,7 +158,8 @@ TEST(TextToDurationTest, ReadsNumberAndFirstUnitLetter)
 
 TEST(TextToSampleCountTest, NeedsSampleWordAsSecondPart)
 {
-    struct Case {
+    struct Case
+    {
         const char *locale;
         const char *text;
         std::int32_t count;
@@ -189,7 +195,8 @@ TEST(TextToSampleCountTest, NeedsSampleWordAsSecondPart)
 TEST(TextToPeriodTest, AllSamplesOrDurationElseTwentyFiveSamples)
 {
     using enum TPeriodMode;
-    struct Case {
+    struct Case
+    {
         const char *locale;
         const char *text;
         TPeriodSetting period;
@@ -224,7 +231,8 @@ TEST(PeriodToTextTest, FormatsPositivePeriodsElseAll)
     using enum TPeriodMode;
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
+    struct Case
+    {
         const char *locale;
         TPeriodMode mode;
         double days;
@@ -260,15 +268,16 @@ TEST(PeriodToTextTest, FormatsPositivePeriodsElseAll)
     // What the period field shows reads back as the same setting.
     for (const TPeriodSetting &p : {TPeriodSetting{pmSampleNumber, 50}, TPeriodSetting{pmSampleNumber, 0},
                                     TPeriodSetting{pmTimeBased, 5400000}}) {
-        const QString text = p.Mode == pmTimeBased ? PeriodToText(p.Mode, double(p.Value) / Day, 0)
-                                                   : PeriodToText(p.Mode, 0, p.Value);
+        const QString text =
+            p.Mode == pmTimeBased ? PeriodToText(p.Mode, double(p.Value) / Day, 0) : PeriodToText(p.Mode, 0, p.Value);
         EXPECT_EQ(TextToPeriod(text), p) << text.toStdString();
     }
 }
 
 TEST(ExtractTargetHostTest, KeepsAddressesTakesUrlHosts)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         const char *host;
     };
@@ -297,7 +306,8 @@ TEST(BlendColorsTest, WeightsChannelsTowardColorOne)
 {
     const TColor black = TColor::FromRGB(0, 0, 0);
     const TColor white = TColor::FromRGB(255, 255, 255);
-    struct Case {
+    struct Case
+    {
         TColor c1, c2;
         std::uint8_t percent;
         TColor result;
@@ -305,18 +315,19 @@ TEST(BlendColorsTest, WeightsChannelsTowardColorOne)
     const Case cases[] = {
         {white, black, 0, black},
         {white, black, 100, TColor::FromRGB(254, 254, 254)},
-        {black, white, 100, black},                            // floor of a negative step
-        {white, black, 50, TColor::FromRGB(126, 126, 126)},  // weight 127
+        {black, white, 100, black},                         // floor of a negative step
+        {white, black, 50, TColor::FromRGB(126, 126, 126)}, // weight 127
         {black, white, 50, TColor::FromRGB(128, 128, 128)},
         {TColor::FromRGB(200, 10, 0), TColor::FromRGB(100, 20, 50), 50, TColor::FromRGB(149, 15, 25)},
-        {white, black, 101, TColor::FromRGB(1, 1, 1)},       // weight 258 modulo 256
+        {white, black, 101, TColor::FromRGB(1, 1, 1)},                    // weight 258 modulo 256
         {TColor(0x12FFFFFF), black, 100, TColor::FromRGB(254, 254, 254)}, // stray top byte dropped
         // The grid's selection tint: a 15 % step from window to highlight.
         {SystemColor(TSystemColor::Highlight), SystemColor(TSystemColor::Window), 15,
          TColor::FromRGB(217, 217, 236)}, // 255 + floor(-255 * 38 / 256), 255 + floor(-127 * 38 / 256)
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.c1.Value << " " << c.c2.Value << " " << std::dec << int(c.percent));
+        SCOPED_TRACE(testing::Message() << std::hex << c.c1.Value << " " << c.c2.Value << " " << std::dec
+                                        << int(c.percent));
         EXPECT_EQ(BlendColors(c.c1, c.c2, c.percent).Value, c.result.Value);
     }
     EXPECT_EQ(TColor::FromRGB(1, 2, 3).Value, 0x030201u);
@@ -339,7 +350,8 @@ TEST(BlendColorsTest, ResolvesSystemColorsThroughInstalledResolver)
 
 TEST(ParseWhoIsServersTest, ReadsTriplesAndAppends)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         std::vector<TWhoIsServer> added;
     };
@@ -348,8 +360,8 @@ TEST(ParseWhoIsServersTest, ReadsTriplesAndAppends)
     const Case cases[] = {
         {"ARIN, whois.arin.net, IP, RIPE ,whois.ripe.net,dom", {{a, as, true}, {r, rs, false}}},
         {" ARIN ,\twhois.arin.net\t, ip ", {{a, as, true}}},
-        {"ARIN,whois.arin.net", {{a, as, false}}},      // missing kind reads empty
-        {"ARIN,whois.arin.net,IP,", {{a, as, true}}},   // trailing comma ends it
+        {"ARIN,whois.arin.net", {{a, as, false}}},    // missing kind reads empty
+        {"ARIN,whois.arin.net,IP,", {{a, as, true}}}, // trailing comma ends it
         {"ARIN,,IP,RIPE,whois.ripe.net,IP", {{r, rs, true}}},
         {",whois.arin.net,IP", {}},
         {"ARIN", {}},
@@ -374,10 +386,11 @@ TEST(HostileTextTest, ParsersFallBackToDefaults)
 {
     LocaleScope locale("C");
     const QChar lone[] = {QChar(0xD800), QChar(u' '), QChar(0xDC00)};
-    struct Case {
+    struct Case
+    {
         QString text;
-        std::int64_t duration;  // with default -7
-        std::int32_t samples;   // with default -9
+        std::int64_t duration; // with default -7
+        std::int32_t samples;  // with default -9
         TPeriodSetting period;
         QString host;
     };
@@ -396,7 +409,10 @@ TEST(HostileTextTest, ParsersFallBackToDefaults)
         {QString(100000, QChar(u'9')) + QStringLiteral(" samples"), -7, -1, fallback,
          QString(100000, QChar(u'9')) + QStringLiteral(" samples")},
         // The letter after the first blank is a blank: seconds.
-        {QStringLiteral("1") + QString(100000, QChar(u' ')) + QStringLiteral("d"), 1000, -9, {pmTimeBased, 1000},
+        {QStringLiteral("1") + QString(100000, QChar(u' ')) + QStringLiteral("d"),
+         1000,
+         -9,
+         {pmTimeBased, 1000},
          QStringLiteral("1") + QString(100000, QChar(u' ')) + QStringLiteral("d")},
         {QString(100000, QChar(u' ')), -7, -9, fallback, QString()},
         {QStringLiteral("0x1F m"), -7, -9, fallback, QStringLiteral("0x1F m")},

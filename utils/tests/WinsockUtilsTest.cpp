@@ -57,8 +57,7 @@ TEST(IPAddressTest, ParsesClassicIPv4AndIPv6Forms)
         // The canonical text reads back into the same bytes.
         TIPAddress again = TIPAddress::FromText(a.FAddressString);
         EXPECT_EQ(again.AddressType(), c.type);
-        EXPECT_EQ(std::memcmp(again.FAddressBytes.data(), a.FAddressBytes.data(),
-                              static_cast<size_t>(a.byteCount())),
+        EXPECT_EQ(std::memcmp(again.FAddressBytes.data(), a.FAddressBytes.data(), static_cast<size_t>(a.byteCount())),
                   0);
     }
 }
@@ -155,7 +154,7 @@ TEST(IPAddressTest, ComparesByFamilyThenUnsignedBytes)
         int expected;
     };
     const Case cases[] = {
-        {"10.0.0.2", "10.0.0.10", -1}, // unlike the texts
+        {"10.0.0.2", "10.0.0.10", -1},       // unlike the texts
         {"128.0.0.0", "127.255.255.255", 1}, // bytes are unsigned
         {"10.0.0.1", "10.1", 0},
         {"255.255.255.255", "::", -1}, // every IPv4 before every IPv6
@@ -277,14 +276,12 @@ TEST(IPAddressTest, SocketAddressRoundTrip)
 
         TIPAddress back;
         uint16_t port = 0;
-        ASSERT_TRUE(back.setFromSockAddr(reinterpret_cast<const sockaddr *>(&storage), length,
-                                         &port));
+        ASSERT_TRUE(back.setFromSockAddr(reinterpret_cast<const sockaddr *>(&storage), length, &port));
         EXPECT_EQ(port, 33434);
         EXPECT_TRUE(back.Equals(a));
         EXPECT_EQ(back.FAddressString, a.FAddressString);
         // Too short for the family: refused.
-        EXPECT_FALSE(back.setFromSockAddr(reinterpret_cast<const sockaddr *>(&storage),
-                                          length - 1));
+        EXPECT_FALSE(back.setFromSockAddr(reinterpret_cast<const sockaddr *>(&storage), length - 1));
         EXPECT_EQ(back.AddressType(), atOther);
     }
 
@@ -404,13 +401,34 @@ TEST(SubnetTest, ListTextsKeepOrderAndRaiseOnTheFirstBadEntry)
 // into the same value.
 TEST(AddressParsersTest, RandomTextsKeepTheirInvariants)
 {
-    const QString fragments[] = {"0",  "1",  "10", "255", "256", "0x",  "ff", "fe80", ".",
-                                 ":",  "::", "/",  " ",   "\t",  "-",   "+",  "%",    "128",
-                                 "129", "07", "9", "zz",  "\x01", QString(QChar(0)),
-                                 QString::fromUtf8("\u00e9"), "4294967295"};
-    const std::vector<TIPAddress> probes = {
-        TIPAddress::FromText("10.0.0.1"), TIPAddress::FromText("0.0.0.0"),
-        TIPAddress::FromText("fe80::1"),  TIPAddress::FromText("::"), TIPAddress()};
+    const QString fragments[] = {"0",
+                                 "1",
+                                 "10",
+                                 "255",
+                                 "256",
+                                 "0x",
+                                 "ff",
+                                 "fe80",
+                                 ".",
+                                 ":",
+                                 "::",
+                                 "/",
+                                 " ",
+                                 "\t",
+                                 "-",
+                                 "+",
+                                 "%",
+                                 "128",
+                                 "129",
+                                 "07",
+                                 "9",
+                                 "zz",
+                                 "\x01",
+                                 QString(QChar(0)),
+                                 QString::fromUtf8("\u00e9"),
+                                 "4294967295"};
+    const std::vector<TIPAddress> probes = {TIPAddress::FromText("10.0.0.1"), TIPAddress::FromText("0.0.0.0"),
+                                            TIPAddress::FromText("fe80::1"), TIPAddress::FromText("::"), TIPAddress()};
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pick(0, std::size(fragments) - 1);
     std::uniform_int_distribution<int> length(0, 9);
