@@ -1,5 +1,6 @@
 #include "Stream.h"
 
+#include "BufferedWrite.h"
 #include "StreamUtils.h"
 
 #include <QFile>
@@ -203,19 +204,9 @@ void TFileStream::Write(const void *buffer, qint64 count)
     if (count <= 0)
         return;
     DropReadBuffer();
-    const char *in = static_cast<const char *>(buffer);
-    if (FWriteLen + count <= BufferSize) {
-        std::memcpy(FBuffer.get() + FWriteLen, in, static_cast<size_t>(count));
-        FWriteLen += count;
-        return;
-    }
-    FlushWrite();
-    if (count >= BufferSize) {
-        RawWrite(in, count);
-    } else {
-        std::memcpy(FBuffer.get(), in, static_cast<size_t>(count));
-        FWriteLen = count;
-    }
+    BufferedWrite(
+        FBuffer.get(), BufferSize, FWriteLen, static_cast<const char *>(buffer), count, [this] { FlushWrite(); },
+        [this](const char *data, qint64 size) { RawWrite(data, size); });
 }
 
 qint64 TFileStream::Position() const

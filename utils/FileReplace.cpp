@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include "BufferedWrite.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -210,21 +212,9 @@ void TFileReplacer::Flush()
 void TFileReplacer::Write(const void *Data, qint64 Count)
 {
     CheckOpen();
-    if (Count <= 0)
-        return;
-    const char *in = static_cast<const char *>(Data);
-    if (FBufferLen + Count <= BufferSize) {
-        std::memcpy(FBuffer.get() + FBufferLen, in, static_cast<size_t>(Count));
-        FBufferLen += Count;
-        return;
-    }
-    Flush();
-    if (Count >= BufferSize) {
-        RawWrite(in, Count);
-    } else {
-        std::memcpy(FBuffer.get(), in, static_cast<size_t>(Count));
-        FBufferLen = Count;
-    }
+    BufferedWrite(
+        FBuffer.get(), BufferSize, FBufferLen, static_cast<const char *>(Data), Count, [this] { Flush(); },
+        [this](const char *data, qint64 count) { RawWrite(data, count); });
 }
 
 bool TFileReplacer::Commit()
