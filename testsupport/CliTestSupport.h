@@ -30,12 +30,13 @@ struct TRun
     QString Err;
 };
 
-inline TRun RunProgram(const QStringList &args)
+// Runs the program in the locale `locale` (LC_ALL) instead of C.UTF-8.
+inline TRun RunProgramInLocale(const QString &locale, const QStringList &args)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
     TRun run;
@@ -47,6 +48,11 @@ inline TRun RunProgram(const QStringList &args)
     run.Out = process.readAllStandardOutput();
     run.Err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+inline TRun RunProgram(const QStringList &args)
+{
+    return RunProgramInLocale(QStringLiteral("C.UTF-8"), args);
 }
 
 // The JSON that "tvexport dump" prints for `file`; a failed dump fails the

@@ -25,24 +25,6 @@ using namespace CliTests;
 
 namespace {
 
-// A run of the program in another locale than the one RunProgram pins.
-TRun RunInLocale(const QString &locale, const QStringList &args)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
-    TRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    run.Err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 // The cells of the data lines of a comma-separated summary written with
 // --iso (no cell holds a comma), quotes removed.
 std::vector<QStringList> CsvRows(const QByteArray &text)
@@ -241,7 +223,7 @@ TEST_F(SummaryJsonCli, DemoBatchNumbersEqualTheTextInEveryLocale)
 
         for (const char *locale : {"de_DE.UTF-8", "en_US.UTF-8"}) {
             const TRun other =
-                RunInLocale(QString::fromLatin1(locale), args + QStringList{QStringLiteral("--format=json")});
+                RunProgramInLocale(QString::fromLatin1(locale), args + QStringList{QStringLiteral("--format=json")});
             EXPECT_EQ(other.Out, run.Out) << locale;
         }
 
