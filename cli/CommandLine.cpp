@@ -46,14 +46,14 @@ QStringList Wrapped(const QString &Text, qsizetype Width)
 
 } // namespace
 
-TCommandLine::TCommandLine(TCommandSpec Spec) : FSpec(std::move(Spec))
+TCommandLine::TCommandLine(TCommandDefinition Definition) : FDefinition(std::move(Definition))
 {
-    FSpec.Options.append({HelpName, QString(), QStringLiteral("show this help and exit")});
+    FDefinition.Options.append({HelpName, QString(), QStringLiteral("show this help and exit")});
 }
 
 const TCommandOption *TCommandLine::Find(const QString &Name) const
 {
-    for (const TCommandOption &option : FSpec.Options)
+    for (const TCommandOption &option : FDefinition.Options)
         if (option.Name == Name)
             return &option;
     return nullptr;
@@ -107,16 +107,16 @@ std::optional<int> TCommandLine::Parse(const QStringList &Args)
 
 QString TCommandLine::HelpText() const
 {
-    QString text = QStringLiteral("Usage: tvexport %1").arg(FSpec.Name);
-    if (!FSpec.Arguments.isEmpty())
-        text += QLatin1Char(' ') + FSpec.Arguments;
-    text += QStringLiteral(" [OPTIONS]\n\n") + FSpec.Description + QStringLiteral("\nOptions:\n");
+    QString text = QStringLiteral("Usage: tvexport %1").arg(FDefinition.Name);
+    if (!FDefinition.Arguments.isEmpty())
+        text += QLatin1Char(' ') + FDefinition.Arguments;
+    text += QStringLiteral(" [OPTIONS]\n\n") + FDefinition.Description + QStringLiteral("\nOptions:\n");
 
     qsizetype labelWidth = 0;
-    for (const TCommandOption &option : FSpec.Options)
+    for (const TCommandOption &option : FDefinition.Options)
         labelWidth = std::max(labelWidth, Label(option).size());
     const qsizetype indent = 2 + labelWidth + 2;
-    for (const TCommandOption &option : FSpec.Options) {
+    for (const TCommandOption &option : FDefinition.Options) {
         const QStringList lines = Wrapped(option.Help, HelpWidth - indent);
         text += QStringLiteral("  ") + Label(option).leftJustified(labelWidth + 2) + lines.first() + QLatin1Char('\n');
         for (qsizetype l = 1; l < lines.size(); ++l)
@@ -128,6 +128,6 @@ QString TCommandLine::HelpText() const
 
 int TCommandLine::UsageError(const QString &Message) const
 {
-    WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(FSpec.Name, Message, HelpText()));
+    WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(FDefinition.Name, Message, HelpText()));
     return 2;
 }

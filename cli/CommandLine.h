@@ -36,7 +36,7 @@ struct TCommandOption
 };
 
 // A command as its help shows it.
-struct TCommandSpec
+struct TCommandDefinition
 {
     // The command's name after "tvexport".
     QString Name;
@@ -52,7 +52,7 @@ struct TCommandSpec
 class TCommandLine
 {
 public:
-    explicit TCommandLine(TCommandSpec Spec);
+    explicit TCommandLine(TCommandDefinition Definition);
 
     // Parses the arguments that follow the command's name. Returns the exit
     // code when the command is done with them: 0 after printing the help to
@@ -81,7 +81,7 @@ public:
 private:
     const TCommandOption *Find(const QString &Name) const;
 
-    TCommandSpec FSpec;
+    TCommandDefinition FDefinition;
     QHash<QString, QString> FValues;
     QStringList FArguments;
 };

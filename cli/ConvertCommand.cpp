@@ -19,7 +19,7 @@ QString VersionList()
     return names.join(QLatin1Char('|'));
 }
 
-TCommandSpec ConvertCommand()
+TCommandDefinition ConvertCommand()
 {
     return {QStringLiteral("convert"),
             QStringLiteral("IN OUT"),

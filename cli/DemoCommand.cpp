@@ -10,7 +10,7 @@
 
 namespace {
 
-TCommandSpec DemoCommand()
+TCommandDefinition DemoCommand()
 {
     return {QStringLiteral("demo"),
             QStringLiteral("DIR"),

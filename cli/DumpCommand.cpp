@@ -13,7 +13,7 @@
 
 namespace {
 
-TCommandSpec DumpCommand()
+TCommandDefinition DumpCommand()
 {
     return {QStringLiteral("dump"),
             QStringLiteral("FILE"),

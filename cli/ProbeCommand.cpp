@@ -15,7 +15,7 @@
 
 namespace {
 
-TCommandSpec ProbeCommand()
+TCommandDefinition ProbeCommand()
 {
     return {QStringLiteral("probe"),
             QStringLiteral("FILE..."),

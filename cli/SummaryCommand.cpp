@@ -22,7 +22,7 @@
 
 namespace {
 
-TCommandSpec SummaryCommand()
+TCommandDefinition SummaryCommand()
 {
     return {QStringLiteral("summary"),
             QStringLiteral("FILE..."),
