@@ -172,7 +172,7 @@ int RunSummaryCommand(const QStringList &args)
         summary.UseCellFormat(TCellFormat::IsoFormat());
     TSummaryTable table;
     TDataCollector collector;
-    summary.GenerateSummary(batch, hop, collector, table);
+    SummariseNamingFiles(summary, batch, hop, collector, table);
     reporter.Append(QStringLiteral("%1 rows").arg(table.RowCount() - 1));
     reporter.Finish();
 

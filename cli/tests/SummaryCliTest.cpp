@@ -5,6 +5,7 @@
 #include "DayCount.h"
 #include "HostInfo.h"
 #include "HostList.h"
+#include "PeriodSummary.h"
 #include "Routes.h"
 #include "SampleDataSets.h"
 
@@ -329,6 +330,16 @@ TEST_F(SummaryCli, DamagedFilesAreNamedAndTheirErrorsPrintLineByLine)
     EXPECT_TRUE(hostLines[3].endsWith(QStringLiteral("Data not all there (expected 6000 bytes).")))
         << dump.Err.toStdString();
     EXPECT_EQ(hostLines[4], QString()) << "nothing repeated";
+
+    // An error of the walk itself (here the row limit a period of 1 ms
+    // reaches) names the file the walk was in.
+    const TRun walk = RunProgram({QStringLiteral("summary"), QStringLiteral("--quiet"), QStringLiteral("--period"),
+                                  QStringLiteral("0.001"), Files[0], Files[1]});
+    EXPECT_EQ(walk.ExitCode, 1);
+    EXPECT_EQ(errLines(walk).mid(0, 2),
+              (QStringList{QStringLiteral("tvexport: Error summarising file: \"%1\".").arg(Files[0]),
+                           QStringLiteral("  ") + TPeriodSummary::RowLimitMessage()}))
+        << walk.Err.toStdString();
 }
 
 TEST_F(SummaryCli, UsageErrorsAndHelp)
