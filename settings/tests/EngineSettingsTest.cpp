@@ -139,12 +139,7 @@ TEST(EngineSettings, NewAndReinitializedObjectsSaveTheDefaults)
 TEST(EngineSettings, TheDefaultsLoadBack)
 {
     TEngineSettings s;
-    for (const KeyCase &c : KeyCases())
-        c.set(s);
-    s.LoadSettings(DefaultsAsIni(KeyCases(), "Engine"), "Engine");
-    for (const KeyCase &c : KeyCases())
-        EXPECT_FALSE(c.is(s)) << c.key;
-    ExpectSavesTheDefaults(s, KeyCases(), "Engine");
+    ExpectTheDefaultsLoadBack(s, KeyCases(), "Engine");
 }
 
 TEST(EngineSettings, SaveWritesEveryKeyInOrderWithItsStoredForm)

@@ -93,13 +93,8 @@ TEST(GraphData, NewAndReinitializedObjectsSaveTheDefaults)
 TEST(GraphData, TheDefaultsLoadBack)
 {
     TGraphData g;
-    for (const KeyCase &c : KeyCases())
-        c.set(g);
-    g.LoadSettings(DefaultsAsIni(KeyCases(), "Display"), "Display");
-    for (const KeyCase &c : KeyCases())
-        EXPECT_FALSE(c.is(g)) << c.key;
+    ExpectTheDefaultsLoadBack(g, KeyCases(), "Display");
     ExpectDefaultPeriod(g);
-    ExpectSavesTheDefaults(g, KeyCases(), "Display");
 }
 
 TEST(GraphData, SaveWritesEveryKeyInOrder)

@@ -79,6 +79,20 @@ TIniFile DefaultsAsIni(const std::vector<TKeyCase<TSettings>> &cases, const QByt
     return IniFromText(text);
 }
 
+// Sets every key of the cases to another value, then loads the default column
+// over it: every key reads as its default again and saves as such.
+template <class TSettings>
+void ExpectTheDefaultsLoadBack(TSettings &settings, const std::vector<TKeyCase<TSettings>> &cases,
+                               const QByteArray &section)
+{
+    for (const TKeyCase<TSettings> &c : cases)
+        c.set(settings);
+    settings.LoadSettings(DefaultsAsIni(cases, section), QString::fromLatin1(section));
+    for (const TKeyCase<TSettings> &c : cases)
+        EXPECT_FALSE(c.is(settings)) << c.key;
+    ExpectSavesTheDefaults(settings, cases, QString::fromLatin1(section));
+}
+
 // Gives each test its own secret key file in a temporary folder.
 class SecretKeyFixture : public ::testing::Test
 {
