@@ -8,13 +8,15 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
-  zlib1g-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev
+  zlib1g-dev libisal-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev libcap-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # runtime: fonts, offscreen/X11 display, network test topologies
-  fonts-dejavu-core xvfb xauth iproute2
+  fonts-dejavu-core xvfb xauth iproute2 libcap2-bin
+  # peers the probing tests compare against
+  traceroute mtr-tiny
 )
 
 missing=()
