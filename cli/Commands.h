@@ -20,6 +20,8 @@ int RunConvertCommand(const QStringList &args);
 int RunSummaryCommand(const QStringList &args);
 // tvexport probe [--json] FILE...: the probed first fields, in walking order.
 int RunProbeCommand(const QStringList &args);
+// tvexport resolve NAME... [--type any|ipv4|ipv6]: host names to addresses.
+int RunResolveCommand(const QStringList &args);
 // tvexport demo DIR [--seed N]: writes a demo batch.
 int RunDemoCommand(const QStringList &args);
 

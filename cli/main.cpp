@@ -28,6 +28,7 @@ const std::vector<Command> &Commands()
         {"convert", "save a save file again in another version, range or uncompressed", RunConvertCommand},
         {"summary", "summarise a batch of save files per period as CSV, tab text or JSON", RunSummaryCommand},
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
+        {"resolve", "look up host names as the tracer does and print their addresses", RunResolveCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
     };
     return commands;
