@@ -1147,6 +1147,8 @@ void TCustomTrevalonGrid::mouseReleaseEvent(QMouseEvent *event)
 
 void TCustomTrevalonGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The second press of a double click is a press like the first.
+    mousePressEvent(event);
     Guarded([&] {
         const TGridCoord cell =
             MouseCoord(static_cast<qint32>(event->position().x()), static_cast<qint32>(event->position().y()));

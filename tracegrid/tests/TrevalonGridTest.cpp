@@ -204,6 +204,54 @@ TEST_F(GridFixture, ShiftClickRangeSkipsPlaceholderAddresses)
     EXPECT_EQ(grid->SelectedHosts()->Items(1)->IPAddress(), QStringLiteral("10.0.0.3"));
 }
 
+TEST_F(GridFixture, KeysMoveTheRowAndSelectRanges)
+{
+    collector->SetMultiPing(true);
+    Show({{QStringLiteral("10.0.0.1"), {1}},
+          {QStringLiteral("-"), {}},
+          {QStringLiteral("10.0.0.3"), {3}},
+          {QStringLiteral("10.0.0.4"), {4}}},
+         false);
+    grid->SetMultiHostSelect(true);
+    grid->show();
+    grid->setFocus();
+    EXPECT_EQ(grid->Row(), 1);
+    QTest::keyClick(grid.get(), Qt::Key_Down);
+    EXPECT_EQ(grid->Row(), 2);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 1) << "the placeholder row's host is still the current host";
+    QTest::keyClick(grid.get(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(grid.get(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(grid->Row(), 4);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 2) << "rows 2 to 4 without the \"-\" host";
+    QTest::keyClick(grid.get(), Qt::Key_Home);
+    EXPECT_EQ(grid->Row(), 1);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 1);
+    QTest::keyClick(grid.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 3);
+    QTest::keyClick(grid.get(), Qt::Key_End);
+    EXPECT_EQ(grid->Row(), grid->RowCount() - 1);
+}
+
+TEST_F(GridFixture, DoubleClickOnAHopRowFiresOnDblClick)
+{
+    Show(Hops(4, 0, true), true);
+    grid->show();
+    int clicks = 0;
+    struct Counter : TComponent
+    {
+        int *count = nullptr;
+        void Fired(TObject *) { ++*count; }
+    } counter;
+    counter.count = &clicks;
+    grid->OnDblClick = TNotifyEvent(&counter, &Counter::Fired);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(2, 3).center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(grid->Row(), 3);
+    EXPECT_EQ(grid->SelectedHostInfo(), grid->HostInfo(2)->HostInfo());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(2, 0).center());
+    EXPECT_EQ(clicks, 1) << "not on the header";
+}
+
 TEST_F(GridFixture, LiveSampleInvalidatesOnlyItsRowAndNeighbourGraphs)
 {
     Show(Hops(10, 0, true), true);
