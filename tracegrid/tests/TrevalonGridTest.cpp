@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,44 @@ TEST_F(GridFixture, LiveSampleOfTheLastHopRepaintsTheRoundTripRow)
     EXPECT_NE(std::find(grid->Invalidated.begin(), grid->Invalidated.end(),
                         QRect(0, roundTrip.top(), grid->viewport()->width(), roundTrip.height())),
               grid->Invalidated.end());
+}
+
+TEST_F(GridFixture, LiveResortsAreThrottledAndRepaintOnlyOnChange)
+{
+    collector->SetMultiPing(true);
+    Show({{QStringLiteral("10.0.0.1"), {10}}, {QStringLiteral("10.0.0.2"), {20}}}, false);
+    grid->show();
+    grid->DisplayHosts()->SetSortColumn(grid->ColumnDefByIndex(5)); // Avg
+    ASSERT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.1"));
+    const auto collect = [&](const char *ip, TSample sample) {
+        TCustomHostInfo *host = collector->Routes()->AllHosts()->HostByIPAddress(QLatin1String(ip));
+        host->StoreSample(collector->SampleCount(), sample, SAMPLE_NOT_TAKEN);
+        collector->AppendSampleTimes(std::vector<double>{DayCount::Now()});
+        collector->OnAddSample()->Notify(collector.get(), host, sample, 1, collector->SampleCount() - 1);
+    };
+    const auto fullRepaints = [&] {
+        return std::count(grid->Invalidated.begin(), grid->Invalidated.end(), grid->viewport()->rect());
+    };
+
+    grid->Invalidated.clear();
+    collect("10.0.0.1", 50); // averages 30 now: the order changes at once
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.2"));
+    EXPECT_TRUE(grid->ResortTimer()->isActive());
+    EXPECT_GE(fullRepaints(), 1);
+
+    collect("10.0.0.1", 0); // 20 against 55: within the throttle nothing resorts
+    collect("10.0.0.2", 90);
+    EXPECT_TRUE(grid->DisplayHosts()->NeedsResort());
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.2"));
+    grid->ResortTimerFired();
+    EXPECT_FALSE(grid->ResortTimer()->isActive());
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.1"));
+
+    // A resort that keeps the order repaints nothing.
+    grid->Invalidated.clear();
+    grid->DisplayHosts()->NoteStatisticsChanged();
+    grid->ResortTimerFired();
+    EXPECT_EQ(fullRepaints(), 0);
 }
 
 TEST_F(GridFixture, PastWindowIgnoresLiveSamples)
