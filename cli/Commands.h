@@ -22,6 +22,8 @@ int RunSummaryCommand(const QStringList &args);
 int RunProbeCommand(const QStringList &args);
 // tvexport demo DIR [--seed N]: writes a demo batch.
 int RunDemoCommand(const QStringList &args);
+// tvexport merge OUT IN... [--version V] [--json]: joins a batch into one file.
+int RunMergeCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)
