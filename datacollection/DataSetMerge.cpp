@@ -246,7 +246,7 @@ private:
     TCustomHostInfo *ChooseHost(THostList *dst, qint32 k, const TCustomHostInfo &source, qint32 s);
     TCustomHostInfo *FindOrCreate(const TCustomHostInfo &source, qint32 s);
     void StoreValue(TMergeInput::THost &host, qint32 n, qint32 s);
-    void TakeComments(TMergeInput &input, qint32 n, qint64 s);
+    void TakeComments(TMergeInput &input, qint32 n, qint64 s, bool dropped = false);
     void PlaceComments();
 
     TMergeInput FOwn;
@@ -316,7 +316,7 @@ void TDataSetMerger::TakeSample(TMergeInput &input, qint32 n, TMergeInput *dropp
     TakeComments(input, n, s);
     input.LastMerged = s;
     if (dropped) {
-        TakeComments(*dropped, droppedN, s);
+        TakeComments(*dropped, droppedN, s, true);
         dropped->LastMerged = s;
     }
     FMerged.CheckRouteChangeComplete();
@@ -425,10 +425,20 @@ void TDataSetMerger::StoreValue(TMergeInput::THost &host, qint32 n, qint32 s)
     StoreFrom(*host.Merged, s, host.Source->Items(n), SAMPLE_ABSENT);
 }
 
-void TDataSetMerger::TakeComments(TMergeInput &input, qint32 n, qint64 s)
+void TDataSetMerger::TakeComments(TMergeInput &input, qint32 n, qint64 s, bool dropped)
 {
+    const size_t taken = FComments.size();
     while (input.CommentCursor < input.Comments.size() && input.Comments[input.CommentCursor]->Sample() <= n) {
         const TInlineComment *comment = input.Comments[input.CommentCursor++];
+        // The comment of a dropped sample that the kept sample has already
+        // (the same text about the same host) is the same comment.
+        const auto same = [&](const TMergedComment &kept) {
+            return kept.Sample == s && kept.Text == comment->Comment()
+                   && (kept.Host ? kept.Host->IPAddress() : QString())
+                          == (comment->Host() ? comment->Host()->IPAddress() : QString());
+        };
+        if (dropped && std::any_of(FComments.begin(), FComments.begin() + static_cast<std::ptrdiff_t>(taken), same))
+            continue;
         FComments.push_back({comment->Comment(), s, &input, comment->Host()});
     }
 }

@@ -333,15 +333,20 @@ TEST(MergeData, IdenticalTimesKeepTheOwnSamples)
     TDataCollector input;
     Build(own, {});
     Build(input, {.Base = 700});
-    // The comment of a dropped sample goes with the one kept, with its host.
+    // The comment of a dropped sample goes with the one kept, with its host;
+    // one that both sets hold there is taken once.
+    own.InlineComments()->Add(QStringLiteral("in both"), 3);
+    input.InlineComments()->Add(QStringLiteral("in both"), 3);
     input.InlineComments()->Add(QStringLiteral("dropped sample"), 3, HostAt(input, QStringLiteral("10.0.0.2")));
 
     own.MergeData(input);
     ASSERT_EQ(own.SampleCount(), 10);
     for (qint32 s = 0; s < 10; ++s)
         EXPECT_EQ(HostAt(own, Target)->Items(s), HandValue(THandSet{}, 2, s));
-    ASSERT_EQ(own.InlineComments()->Count(), 1);
-    const TInlineComment *comment = own.InlineComments()->Items(0);
+    ASSERT_EQ(own.InlineComments()->Count(), 2);
+    EXPECT_EQ(own.InlineComments()->Items(0)->Comment(), QStringLiteral("in both"));
+    const TInlineComment *comment = own.InlineComments()->Items(1);
+    EXPECT_EQ(comment->Comment(), QStringLiteral("dropped sample"));
     EXPECT_EQ(comment->Sample(), 3);
     EXPECT_EQ(comment->Host(), HostAt(own, QStringLiteral("10.0.0.2")));
 }
