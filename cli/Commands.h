@@ -27,6 +27,8 @@ int RunDemoCommand(const QStringList &args);
 // tvexport report FILE [--summary] [--samples N] [--iso]: the trace grid's
 // text report of a save file.
 int RunReportCommand(const QStringList &args);
+// tvexport merge OUT IN... [--version V] [--json]: joins a batch into one file.
+int RunMergeCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)
