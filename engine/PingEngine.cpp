@@ -300,6 +300,24 @@ std::vector<std::unique_ptr<TRequest>> TPingEngineAbstract::TakeWaitingRequests(
     return taken;
 }
 
+void TPingEngineAbstract::PauseSending()
+{
+    std::lock_guard lock(FWaitingLock);
+    ++FSendingPaused;
+}
+
+void TPingEngineAbstract::ResumeSending()
+{
+    {
+        std::lock_guard lock(FWaitingLock);
+        if (FSendingPaused > 0)
+            --FSendingPaused;
+    }
+    std::lock_guard lock(ProtectionHandler);
+    if (PrimaryPacketThread)
+        PrimaryPacketThread->Event().Set();
+}
+
 int TPingEngineAbstract::WaitingCount() const
 {
     std::lock_guard lock(FWaitingLock);
@@ -384,7 +402,7 @@ std::unique_ptr<TRequest> TPingEngineAbstract::TakeNextRequest()
     bool empty = false;
     {
         std::lock_guard lock(FWaitingLock);
-        if (FWaitingRequests.empty())
+        if (FWaitingRequests.empty() || FSendingPaused > 0)
             return nullptr;
         request = std::move(FWaitingRequests.front());
         FWaitingRequests.pop_front();
