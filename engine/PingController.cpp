@@ -413,7 +413,8 @@ void TPingController::DecrementOutstandingPing(THandle NotifyHandle, qint32 Samp
     bool allSent = false;
     {
         std::lock_guard lock(FOutstandingPings.Monitor());
-        TOutstandingPingData *data = FOutstandingPings.Element(NotifyHandle, SampleNumber, true);
+        // A sample that was stopped or retired is not brought back.
+        TOutstandingPingData *data = FOutstandingPings.Element(NotifyHandle, SampleNumber, false);
         if (!data)
             return;
         --data->Count;

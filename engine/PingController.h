@@ -164,6 +164,7 @@ public:
 
     // Counters; the last three are called by the requester.
     void IncrementOutstandingPing(THandle NotifyHandle, qint32 SampleNumber, qint32 HopNumber);
+    // Ignored for an unknown element.
     void DecrementOutstandingPing(THandle NotifyHandle, qint32 SampleNumber, qint32 HopNumber);
     // Counts a reply; false (nothing counted) for an unknown element.
     bool AcknowledgeReceipt(THandle NotifyHandle, qint32 SampleNumber);
