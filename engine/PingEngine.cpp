@@ -220,9 +220,8 @@ TPingEngineAbstract::~TPingEngineAbstract()
 
 void TPingEngineAbstract::Destroy()
 {
-    if (FDestroyed)
+    if (FDestroyed.exchange(true))
         return;
-    FDestroyed = true;
     StopServiceThreads();
     OnSendQueueEmptyChanged = nullptr;
     MessageEndpoints::Release(NotifyWindow);

@@ -235,7 +235,7 @@ private:
     std::atomic<int> FServicingCount{0};
     std::mutex FCompletedLock;
     std::deque<std::unique_ptr<TRequest>> FCompletedRequests;
-    bool FDestroyed = false;
+    std::atomic<bool> FDestroyed{false};
 };
 
 // Makes the request-based engines (the controller knows them only through
