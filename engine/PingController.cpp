@@ -463,6 +463,7 @@ void TPingController::CountSent(THandle handle, qint32 sample)
 
 qint64 TPingController::ServiceCheck()
 {
+    ReapRetiredThreads();
     THandle handle = 0;
     qint32 sample = 0;
     bool probe = false;
@@ -506,7 +507,6 @@ qint64 TPingController::ServiceCheck()
     }
     if (probe)
         CountSent(handle, sample);
-    ReapRetiredThreads();
     return 0;
 }
 
@@ -527,20 +527,26 @@ void TPingController::TraceThreadIdle(TTraceThreadBase *thread)
 
 bool TPingController::RetireTraceThread(TTraceThreadBase *thread)
 {
-    std::lock_guard lock(FCritical);
-    if (FDestroying.load())
-        return false; // Destroy terminates and joins it
-    if (std::find(ActiveThreadList.begin(), ActiveThreadList.end(), thread) != ActiveThreadList.end())
-        return false;
-    InActiveThreadList.erase(std::remove(InActiveThreadList.begin(), InActiveThreadList.end(), thread),
-                             InActiveThreadList.end());
-    const auto it = std::find_if(TraceList.begin(), TraceList.end(),
-                                 [thread](const std::unique_ptr<TTraceThreadBase> &t) { return t.get() == thread; });
-    if (it == TraceList.end())
-        return false;
-    std::lock_guard retiredLock(FRetiredLock);
-    RetiredThreads.push_back(std::move(*it));
-    TraceList.erase(it);
+    {
+        std::lock_guard lock(FCritical);
+        if (FDestroying.load())
+            return false; // Destroy terminates and joins it
+        if (std::find(ActiveThreadList.begin(), ActiveThreadList.end(), thread) != ActiveThreadList.end())
+            return false;
+        const auto it =
+            std::find_if(TraceList.begin(), TraceList.end(), [thread](const auto &t) { return t.get() == thread; });
+        if (it == TraceList.end())
+            return false;
+        InActiveThreadList.erase(std::remove(InActiveThreadList.begin(), InActiveThreadList.end(), thread),
+                                 InActiveThreadList.end());
+        std::lock_guard retiredLock(FRetiredLock);
+        RetiredThreads.push_back(std::move(*it));
+        TraceList.erase(it);
+    }
+    // The kicker joins and frees it.
+    std::lock_guard kickerLock(FKickerLock);
+    if (FKickerThread)
+        FKickerThread->Kick();
     return true;
 }
 

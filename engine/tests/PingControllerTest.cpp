@@ -334,11 +334,15 @@ TEST_F(PingControllerTest, IdleThreadsRetireOnlyWhenNotActiveAndAreJoined)
     thread->IdleTimeout();
     ASSERT_TRUE(WaitUntil([&] { return Controller->TraceThreadCount() == 0; }));
     EXPECT_EQ(Controller->IdleThreadCount(), 0);
-    // The next request needs a new thread; the kicker joins the old one.
+    // The kicker joins the retired thread; the next request needs a new one.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(Script.Lock);
+        return Script.ThreadsExited == 1;
+    }));
     Controller->AddPing(nullptr, A.Handle, Target, 2, 0, 0, nullptr);
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(Script.Lock);
-        return Script.ThreadsCreated == 2 && Script.ThreadsExited == 1;
+        return Script.ThreadsCreated == 2;
     }));
     ASSERT_TRUE(WaitUntil([&] { return A.Count(WM_REQUEST_DONE) == 2; }));
 }
