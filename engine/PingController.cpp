@@ -12,9 +12,12 @@
 
 namespace {
 
+// The pacing after a request: the size of its start delay, which comes from
+// the requester's inter-hop delay setting and is kept within that setting's
+// bounds.
 qint64 AbsDelay(qint32 delay)
 {
-    return std::llabs(static_cast<long long>(delay));
+    return std::min<qint64>(std::llabs(static_cast<long long>(delay)), TEngineLimits::MaxThreadHitDelay);
 }
 
 bool IsEnginePath(const TNewTrace &trace)

@@ -366,6 +366,15 @@ TEST_F(PingControllerTest, SettingsValuesReachTheEngineWithinBounds)
     EXPECT_EQ(sent.PacketSizeIPv4, TEngineLimits::MaxPacketSize);
     EXPECT_EQ(sent.PacketSizeIPv6, TEngineLimits::MinPacketSize);
 
+    // A start delay beyond the inter-hop delay's bounds paces no longer than
+    // the bound.
+    Controller->AddPing(nullptr, B.Handle, Target, 1, -2000000000, 0, nullptr);
+    Controller->AddPing(nullptr, B.Handle, Target, 2, -2000000000, 0, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        Clock->Advance(TEngineLimits::MaxThreadHitDelay);
+        return B.Count(WM_REQUEST_DONE) == 2;
+    }));
+
     Controller->SetMaxThreadCount(0);
     EXPECT_EQ(Controller->MaxThreadCount(), TEngineLimits::MinThreadCount);
     Controller->SetMaxThreadCount(1 << 30);
