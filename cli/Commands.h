@@ -29,6 +29,9 @@ int RunDemoCommand(const QStringList &args);
 int RunReportCommand(const QStringList &args);
 // tvexport merge OUT IN... [--version V] [--json]: joins a batch into one file.
 int RunMergeCommand(const QStringList &args);
+// tvexport cargo [TEMPLATE] [--sample S] [--hop H] [--seq N] [--size BYTES]
+// [--raw]: the payload a probe would carry, as a hex dump or raw bytes.
+int RunCargoCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

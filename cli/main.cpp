@@ -35,6 +35,7 @@ const std::vector<Command> &Commands()
         {"demo", "write a demo batch of save files", RunDemoCommand},
         {"report", "print the trace grid's text report of a save file", RunReportCommand},
         {"merge", "join save files of one target into one save file", RunMergeCommand},
+        {"cargo", "preview the payload of a probe from a packet cargo template", RunCargoCommand},
     };
     return commands;
 }
