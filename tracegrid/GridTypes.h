@@ -5,6 +5,7 @@
 
 #include "MulticastNotifier.h"
 
+#include <QFlags>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -29,6 +30,16 @@ enum TGridColumnType : quint8 {
 };
 
 enum TSortOrder { soAscending = 0, soDescending = 1 };
+
+// Status icons of a hop cell.
+enum TStatusColumnIcon { sciGraph = 0x1, sciAlert = 0x2, sciAlertFiring = 0x4, sciPaused = 0x8 };
+Q_DECLARE_FLAGS(TStatusColumnIcons, TStatusColumnIcon)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TStatusColumnIcons)
+
+// State of a cell being drawn. gdFixed marks the header row.
+enum TGridDrawStateFlag { gdSelected = 0x1, gdFocused = 0x2, gdFixed = 0x4 };
+Q_DECLARE_FLAGS(TGridDrawState, TGridDrawStateFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TGridDrawState)
 
 // (Grid, Host, var StartSample, var EndSample): a per-host sample range.
 using THostRangeCalc =

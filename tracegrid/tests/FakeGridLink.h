@@ -5,13 +5,14 @@
 // statistics-changed notices it gets.
 
 #include "GridTypes.h"
+#include "HostInfoStatList.h"
 #include "HostInfoStatView.h"
 
 #include <functional>
 #include <map>
 #include <vector>
 
-class FakeGridLink : public StatViewGridLink
+class FakeGridLink : public StatListGridLink
 {
 public:
     TCustomTrevalonGrid *trevalonGrid() noexcept override { return nullptr; }
@@ -36,13 +37,26 @@ public:
         type = Columns.at(static_cast<size_t>(columnIndex)).first;
         calcUserValueIndex = Columns.at(static_cast<size_t>(columnIndex)).second;
     }
-    void statisticsChanged() override { ++Changes; }
+    void statisticsChanged() override
+    {
+        ++Changes;
+        if (List)
+            List->NoteStatisticsChanged();
+    }
+    void refreshHostList() override
+    {
+        if (List)
+            List->ResyncList();
+    }
+    void newHostView(THostInfoStatView *) override { ++NewHosts; }
 
     qint32 First = 0;
     qint32 Last = 0x7FFFFFFF;
     std::function<void(THostInfoStatView *, qint32 &, qint32 &)> HostRange;
     std::map<qint32, std::function<QVariant(THostInfoStatView *)>> UserValues;
     std::vector<std::pair<TGridColumnType, qint32>> Columns;
+    THostInfoStatList *List = nullptr;
     int Changes = 0;
+    int NewHosts = 0;
     int UserValueCalls = 0;
 };
