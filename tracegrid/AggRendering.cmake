@@ -20,5 +20,5 @@ target_sources(tvtracegrid PRIVATE ${CMAKE_CURRENT_LIST_DIR}/StatusIcons.qrc)
 add_executable(tv_make_status_icons EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/tools/MakeStatusIcons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AggSurface.cpp ${CMAKE_CURRENT_LIST_DIR}/StatusIcons.cpp)
 target_include_directories(tv_make_status_icons PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tv_make_status_icons PRIVATE tv_agg tvutils Qt6::Gui)
+target_link_libraries(tv_make_status_icons PRIVATE tv_agg datacollection tvutils Qt6::Gui)
 tv_warnings(tv_make_status_icons)

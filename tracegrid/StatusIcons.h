@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFlags>
+#include "GridTypes.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -17,11 +18,6 @@ inline constexpr int AggImageCount = 5;
 // Resource name ("status_graphvisible", ...) and pixel size of each image.
 QString AggImageResourceName(TAggImages image);
 QSize AggImageSize(TAggImages image);
-
-// Status icons a host program asks for in the hop cell.
-enum TStatusColumnIcon { sciGraph = 0x1, sciAlert = 0x2, sciAlertFiring = 0x4, sciPaused = 0x8 };
-Q_DECLARE_FLAGS(TStatusColumnIcons, TStatusColumnIcon)
-Q_DECLARE_OPERATORS_FOR_FLAGS(TStatusColumnIcons)
 
 // The decoded status images, premultiplied ARGB. The process-wide instance
 // loads them from the Qt resources (":/tracegrid/<name>.png") on first use.
