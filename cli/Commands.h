@@ -22,6 +22,9 @@ int RunSummaryCommand(const QStringList &args);
 int RunProbeCommand(const QStringList &args);
 // tvexport demo DIR [--seed N]: writes a demo batch.
 int RunDemoCommand(const QStringList &args);
+// tvexport report FILE [--summary] [--samples N] [--iso]: the trace grid's
+// text report of a save file.
+int RunReportCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

@@ -4,12 +4,15 @@
 #include "ErrorSink.h"
 #include "Exceptions.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,6 +32,7 @@ const std::vector<Command> &Commands()
         {"summary", "summarise a batch of save files per period as CSV, tab text or JSON", RunSummaryCommand},
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
+        {"report", "print the trace grid's text report of a save file", RunReportCommand},
     };
     return commands;
 }
@@ -91,11 +95,29 @@ QString ErrorReport(const std::exception &error)
     return report;
 }
 
+// Commands that build a trace grid need a widget application; they run on
+// the offscreen platform unless one is chosen, as no window is ever shown.
+bool NeedsWidgets(int argc, char *argv[])
+{
+    if (argc < 2)
+        return false;
+    return std::strcmp(argv[1], "report") == 0 || std::strcmp(argv[1], "render") == 0;
+}
+
+std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char *argv[])
+{
+    if (!NeedsWidgets(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tvexport"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     SetErrorSink([](const QString &message) { WriteErrorToStderr(QStringLiteral("tvexport: ") + message); });

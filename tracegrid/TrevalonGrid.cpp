@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -925,7 +926,7 @@ void TCustomTrevalonGrid::paintEvent(QPaintEvent *event)
 {
     Guarded([&] {
         QPainter painter(viewport());
-        const QRect area = event->rect();
+        const QRegion area = event->region();
         const QPalette &pal = palette();
         qint32 bottom = 0;
         qint32 right = 0;
@@ -937,7 +938,7 @@ void TCustomTrevalonGrid::paintEvent(QPaintEvent *event)
                 if (rect.isEmpty())
                     continue;
                 bottom = std::max(bottom, rect.bottom() + 1);
-                if (!rect.intersects(area))
+                if (!area.intersects(rect))
                     continue;
                 TGridDrawState state;
                 if (r == 0)

@@ -1,0 +1,57 @@
+// tvexport report: the text report of the trace grid, as "Copy as text"
+// puts it on the clipboard.
+
+#include "Commands.h"
+
+#include "CommandLine.h"
+#include "DataCollector.h"
+#include "GridFileView.h"
+#include "GridReport.h"
+#include "TrevalonGrid.h"
+
+#include <optional>
+
+namespace {
+
+TCommandDefinition ReportCommand()
+{
+    return {QStringLiteral("report"),
+            QStringLiteral("FILE"),
+            QStringLiteral("Shows the save file in the trace grid as the hop window does (the file's\n"
+                           "last route, from hop 1) and prints the grid's text report byte for byte as\n"
+                           "\"Copy as text\" makes it, lines ending in CR LF: by default the sample\n"
+                           "listing with the destination's ping statistics, with --summary the\n"
+                           "statistics table. Times follow the locale unless --iso is given.\n"),
+            {
+                {QStringLiteral("summary"), QString(), QStringLiteral("print the statistics table per hop")},
+                {QStringLiteral("samples"), QStringLiteral("N"),
+                 QStringLiteral("cover only the newest N samples (default 0: all samples)")},
+                {QStringLiteral("iso"), QString(), QStringLiteral("print times as yyyy-MM-dd HH:mm:ss")},
+            }};
+}
+
+} // namespace
+
+int RunReportCommand(const QStringList &args)
+{
+    TCommandLine line(ReportCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    if (line.Arguments().size() != 1)
+        return line.UsageError(line.Arguments().isEmpty() ? QStringLiteral("no save file given")
+                                                          : QStringLiteral("only one save file can be reported"));
+    qint32 samples = 0;
+    if (line.IsSet(QStringLiteral("samples"))) {
+        bool ok = false;
+        samples = line.Value(QStringLiteral("samples")).toInt(&ok);
+        if (!ok || samples < 0)
+            return line.UsageError(QStringLiteral("--samples must be a whole number of 0 or more, not '%1'")
+                                       .arg(line.Value(QStringLiteral("samples"))));
+    }
+
+    TDataCollector collector;
+    TTrevalonGrid grid;
+    ShowFileInGrid(grid, collector, line.Arguments().first(), samples);
+    WriteText(stdout, GridReportText(grid, line.IsSet(QStringLiteral("summary")), line.IsSet(QStringLiteral("iso"))));
+    return 0;
+}
