@@ -25,6 +25,8 @@ int RunDemoCommand(const QStringList &args);
 // tvexport report FILE [--summary] [--samples N] [--iso]: the trace grid's
 // text report of a save file.
 int RunReportCommand(const QStringList &args);
+// tvexport render FILE -o PNG [--width W] [--samples N]: the trace grid as an image.
+int RunRenderCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

@@ -33,6 +33,7 @@ const std::vector<Command> &Commands()
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
         {"report", "print the trace grid's text report of a save file", RunReportCommand},
+        {"render", "draw the trace grid of a save file into a PNG image", RunRenderCommand},
     };
     return commands;
 }
