@@ -20,6 +20,8 @@ int RunConvertCommand(const QStringList &args);
 int RunSummaryCommand(const QStringList &args);
 // tvexport probe [--json] FILE...: the probed first fields, in walking order.
 int RunProbeCommand(const QStringList &args);
+// tvexport resolve NAME... [--type any|ipv4|ipv6]: host names to addresses.
+int RunResolveCommand(const QStringList &args);
 // tvexport demo DIR [--seed N]: writes a demo batch.
 int RunDemoCommand(const QStringList &args);
 // tvexport report FILE [--summary] [--samples N] [--iso]: the trace grid's
@@ -27,6 +29,8 @@ int RunDemoCommand(const QStringList &args);
 int RunReportCommand(const QStringList &args);
 // tvexport render FILE -o PNG [--width W] [--samples N]: the trace grid as an image.
 int RunRenderCommand(const QStringList &args);
+// tvexport merge OUT IN... [--version V] [--json]: joins a batch into one file.
+int RunMergeCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

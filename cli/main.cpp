@@ -31,9 +31,11 @@ const std::vector<Command> &Commands()
         {"convert", "save a save file again in another version, range or uncompressed", RunConvertCommand},
         {"summary", "summarise a batch of save files per period as CSV, tab text or JSON", RunSummaryCommand},
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
+        {"resolve", "look up host names as the tracer does and print their addresses", RunResolveCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
         {"report", "print the trace grid's text report of a save file", RunReportCommand},
         {"render", "draw the trace grid of a save file into a PNG image", RunRenderCommand},
+        {"merge", "join save files of one target into one save file", RunMergeCommand},
     };
     return commands;
 }

@@ -309,6 +309,24 @@ public:
     void SaveCommentsToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,
                               const TSavedHostList *AllSavedHosts);
 
+    // --- Copy and merge (DataSetMerge.cpp) ----------------------------------------
+    // Makes this collector a copy of Source (hosts, routes, samples, times,
+    // comments; not the time zone, the specified name or settings) and raises
+    // the notifications of a load. With ClearInput, Source's hosts are
+    // emptied as they are copied and Source is reset at the end.
+    void Assign(TCustomDataCollector &Source, bool ClearInput = false);
+    // Joins the data set of InputSource (same target) into this one, samples
+    // interleaved by time; InputSource is not changed. Raises "The
+    // destination IPs much match to be able to load multiple data sets."
+    // (nothing changed) when the targets differ.
+    virtual void MergeData(TCustomDataCollector &InputSource);
+    // Appends a trace break sample at SampleTime, or 0.1 s after the last
+    // sample when that is later.
+    void InsertTraceBreak(double SampleTime);
+    // The host of AllHosts to use for a hop address at SampleNum, created
+    // (into AllHosts only) when none fits.
+    TCustomHostInfo *FindOrCreateHost(const QString &Address, qint32 SampleNum, bool UseAddressMatching);
+
     // --- HostCollectorLink ---------------------------------------------------------
     TCustomDataCollector *dataCollector() noexcept override { return this; }
     TCustomHostInfo *createHostInfo() override { return CreateHostInfo().release(); }

@@ -86,20 +86,29 @@ TCustomTrevalonGrid::TCustomTrevalonGrid(QWidget *parent)
 
 TCustomTrevalonGrid::~TCustomTrevalonGrid()
 {
-    LDestroying = true;
-    // Unbind first: no notifier, host list or timer reaches the grid after
-    // this, and watchers hear of the grid while it is whole.
-    FResortTimer->stop();
-    SetDataCollector(nullptr);
-    if (LWatchedHostList) {
-        RemoveFreeNotification(LWatchedHostList);
-        LWatchedHostList = nullptr;
-    }
-    SendFreeNotices();
+    BeforeDestruction();
     // Then the views (they unbind from their hosts), then the members.
     FDisplayHosts->SetGrid(nullptr);
     FDisplayHosts->Clear();
     FSelectedHosts->Clear();
+}
+
+void TCustomTrevalonGrid::BeforeDestruction() noexcept
+{
+    if (LDestroying)
+        return;
+    LDestroying = true;
+    // No notifier, host list or timer reaches the grid after this, and
+    // watchers hear of the grid while it is whole.
+    Guarded([this] {
+        FResortTimer->stop();
+        SetDataCollector(nullptr);
+        if (LWatchedHostList) {
+            RemoveFreeNotification(LWatchedHostList);
+            LWatchedHostList = nullptr;
+        }
+    });
+    SendFreeNotices();
 }
 
 // --- Binding ---------------------------------------------------------------------
@@ -1147,6 +1156,8 @@ void TCustomTrevalonGrid::mouseReleaseEvent(QMouseEvent *event)
 
 void TCustomTrevalonGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The second press of a double click is a press like the first.
+    mousePressEvent(event);
     Guarded([&] {
         const TGridCoord cell =
             MouseCoord(static_cast<qint32>(event->position().x()), static_cast<qint32>(event->position().y()));

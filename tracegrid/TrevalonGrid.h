@@ -216,6 +216,13 @@ public:
     void CopyAsText(bool SummaryOnly);
 
 protected:
+    // The first step of destruction: stops the resort timer, unbinds the
+    // collector and the shown route (removing every subscription and watch)
+    // and tells the grid's watchers, so that no handler reaches a grid that
+    // is partly destroyed. Runs once. A derived class whose destructor frees
+    // members that drawing or handlers use calls it first thing.
+    void BeforeDestruction() noexcept;
+
     // The one place every invalidation goes through (tests record it).
     virtual void InvalidateRect(const QRect &ARect);
     // Whether the grid counts as shown for live repaints.

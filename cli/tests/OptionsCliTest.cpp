@@ -161,6 +161,7 @@ TEST_F(OptionsCli, EveryCommandRefusesTheSameMisuseAlike)
     const TCommand commands[] = {
         {"dump", Args({"batch/demo-01.tv2"}), nullptr, "--salvage"},
         {"convert", Args({"batch/demo-01.tv2", "out.tv2"}), "--range", "--no-compress"},
+        {"merge", Args({"out.tv2", "batch/demo-01.tv2"}), "--version", "--json"},
         {"summary", Args({"batch/demo-01.tv2"}), "--period", "--quiet"},
         {"probe", Args({"batch/demo-01.tv2"}), nullptr, "--json"},
         {"demo", Args({"seeded"}), "--seed", nullptr},

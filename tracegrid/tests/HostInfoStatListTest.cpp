@@ -257,18 +257,20 @@ TEST_F(StatListFixture, ComparisonIsAStrictWeakOrderOnRandomData)
             std::sort(sortedViews.begin(), sortedViews.end());
             std::sort(beforeSorted.begin(), beforeSorted.end());
             ASSERT_EQ(sortedViews, beforeSorted) << "a view was lost or duplicated";
-            for (THostInfoStatView *a : views) {
-                for (THostInfoStatView *b : views) {
-                    const int ab = list.CompareStatViews(a, b);
-                    const int ba = list.CompareStatViews(b, a);
-                    ASSERT_EQ(ab, -ba) << "type " << t;
-                    for (THostInfoStatView *c : views) {
-                        const int bc = list.CompareStatViews(b, c);
-                        if (ab < 0 && bc < 0) {
-                            ASSERT_LT(list.CompareStatViews(a, c), 0) << "type " << t;
+            const size_t n = views.size();
+            std::vector<std::vector<int>> cmp(n, std::vector<int>(n));
+            for (size_t a = 0; a < n; ++a)
+                for (size_t b = 0; b < n; ++b)
+                    cmp[a][b] = list.CompareStatViews(views[a], views[b]);
+            for (size_t a = 0; a < n; ++a) {
+                for (size_t b = 0; b < n; ++b) {
+                    ASSERT_EQ(cmp[a][b], -cmp[b][a]) << "type " << t;
+                    for (size_t c = 0; c < n; ++c) {
+                        if (cmp[a][b] < 0 && cmp[b][c] < 0) {
+                            ASSERT_LT(cmp[a][c], 0) << "type " << t;
                         }
-                        if (ab == 0 && bc == 0) {
-                            ASSERT_EQ(list.CompareStatViews(a, c), 0) << "type " << t;
+                        if (cmp[a][b] == 0 && cmp[b][c] == 0) {
+                            ASSERT_EQ(cmp[a][c], 0) << "type " << t;
                         }
                     }
                 }

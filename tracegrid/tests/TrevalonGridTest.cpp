@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,54 @@ TEST_F(GridFixture, ShiftClickRangeSkipsPlaceholderAddresses)
     EXPECT_EQ(grid->SelectedHosts()->Items(1)->IPAddress(), QStringLiteral("10.0.0.3"));
 }
 
+TEST_F(GridFixture, KeysMoveTheRowAndSelectRanges)
+{
+    collector->SetMultiPing(true);
+    Show({{QStringLiteral("10.0.0.1"), {1}},
+          {QStringLiteral("-"), {}},
+          {QStringLiteral("10.0.0.3"), {3}},
+          {QStringLiteral("10.0.0.4"), {4}}},
+         false);
+    grid->SetMultiHostSelect(true);
+    grid->show();
+    grid->setFocus();
+    EXPECT_EQ(grid->Row(), 1);
+    QTest::keyClick(grid.get(), Qt::Key_Down);
+    EXPECT_EQ(grid->Row(), 2);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 1) << "the placeholder row's host is still the current host";
+    QTest::keyClick(grid.get(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(grid.get(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(grid->Row(), 4);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 2) << "rows 2 to 4 without the \"-\" host";
+    QTest::keyClick(grid.get(), Qt::Key_Home);
+    EXPECT_EQ(grid->Row(), 1);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 1);
+    QTest::keyClick(grid.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(grid->SelectedHosts()->Count(), 3);
+    QTest::keyClick(grid.get(), Qt::Key_End);
+    EXPECT_EQ(grid->Row(), grid->RowCount() - 1);
+}
+
+TEST_F(GridFixture, DoubleClickOnAHopRowFiresOnDblClick)
+{
+    Show(Hops(4, 0, true), true);
+    grid->show();
+    int clicks = 0;
+    struct Counter : TComponent
+    {
+        int *count = nullptr;
+        void Fired(TObject *) { ++*count; }
+    } counter;
+    counter.count = &clicks;
+    grid->OnDblClick = TNotifyEvent(&counter, &Counter::Fired);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(2, 3).center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(grid->Row(), 3);
+    EXPECT_EQ(grid->SelectedHostInfo(), grid->HostInfo(2)->HostInfo());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(2, 0).center());
+    EXPECT_EQ(clicks, 1) << "not on the header";
+}
+
 TEST_F(GridFixture, LiveSampleInvalidatesOnlyItsRowAndNeighbourGraphs)
 {
     Show(Hops(10, 0, true), true);
@@ -237,6 +286,44 @@ TEST_F(GridFixture, LiveSampleOfTheLastHopRepaintsTheRoundTripRow)
     EXPECT_NE(std::find(grid->Invalidated.begin(), grid->Invalidated.end(),
                         QRect(0, roundTrip.top(), grid->viewport()->width(), roundTrip.height())),
               grid->Invalidated.end());
+}
+
+TEST_F(GridFixture, LiveResortsAreThrottledAndRepaintOnlyOnChange)
+{
+    collector->SetMultiPing(true);
+    Show({{QStringLiteral("10.0.0.1"), {10}}, {QStringLiteral("10.0.0.2"), {20}}}, false);
+    grid->show();
+    grid->DisplayHosts()->SetSortColumn(grid->ColumnDefByIndex(5)); // Avg
+    ASSERT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.1"));
+    const auto collect = [&](const char *ip, TSample sample) {
+        TCustomHostInfo *host = collector->Routes()->AllHosts()->HostByIPAddress(QLatin1String(ip));
+        host->StoreSample(collector->SampleCount(), sample, SAMPLE_NOT_TAKEN);
+        collector->AppendSampleTimes(std::vector<double>{DayCount::Now()});
+        collector->OnAddSample()->Notify(collector.get(), host, sample, 1, collector->SampleCount() - 1);
+    };
+    const auto fullRepaints = [&] {
+        return std::count(grid->Invalidated.begin(), grid->Invalidated.end(), grid->viewport()->rect());
+    };
+
+    grid->Invalidated.clear();
+    collect("10.0.0.1", 50); // averages 30 now: the order changes at once
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.2"));
+    EXPECT_TRUE(grid->ResortTimer()->isActive());
+    EXPECT_GE(fullRepaints(), 1);
+
+    collect("10.0.0.1", 0); // 20 against 55: within the throttle nothing resorts
+    collect("10.0.0.2", 90);
+    EXPECT_TRUE(grid->DisplayHosts()->NeedsResort());
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.2"));
+    grid->ResortTimerFired();
+    EXPECT_FALSE(grid->ResortTimer()->isActive());
+    EXPECT_EQ(grid->HostInfo(0)->IPAddress(), QStringLiteral("10.0.0.1"));
+
+    // A resort that keeps the order repaints nothing.
+    grid->Invalidated.clear();
+    grid->DisplayHosts()->NoteStatisticsChanged();
+    grid->ResortTimerFired();
+    EXPECT_EQ(fullRepaints(), 0);
 }
 
 TEST_F(GridFixture, PastWindowIgnoresLiveSamples)

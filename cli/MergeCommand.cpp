@@ -1,0 +1,108 @@
+// tvexport merge: joins save files of one target into one data set, in the
+// order the summary walks them, and saves it as one file.
+
+#include "Commands.h"
+
+#include "CommandLine.h"
+#include "DataCollector.h"
+#include "DataSetJson.h"
+#include "Exceptions.h"
+#include "SaveFile.h"
+#include "SaveFileInfo.h"
+#include "SaveFileProbe.h"
+
+#include <exception>
+
+namespace {
+
+QString VersionList()
+{
+    QStringList names;
+    for (const TSaveFileVersionName &name : SaveFileVersionNames())
+        names << QString::fromLatin1(name.Text);
+    return names.join(QLatin1Char('|'));
+}
+
+TCommandDefinition MergeCommand()
+{
+    return {QStringLiteral("merge"),
+            QStringLiteral("OUT IN..."),
+            QStringLiteral("Joins the save files IN (any version from 2.0 to 4.1) of one target into one\n"
+                           "data set and saves it as OUT. The files are probed and taken in the order\n"
+                           "the summary walks them (time of the first sample, then sample count); their\n"
+                           "samples are interleaved by time (of two samples at the same time the earlier\n"
+                           "file's stays), each hop keeps one host across route changes, and a gap of\n"
+                           "more than a minute between two files gets one trace break sample. Files of\n"
+                           "different targets are refused and nothing is written. OUT is replaced only\n"
+                           "once the new file is complete; it may be one of the IN files.\n"),
+            {
+                {QStringLiteral("version"), QStringLiteral("V"),
+                 QStringLiteral("save-file version to write, one of %1 (default 4.1); a version that cannot hold "
+                                "the data is an error and nothing is written")
+                     .arg(VersionList())},
+                {QStringLiteral("json"), QString(),
+                 QStringLiteral("print the merged data set to stdout as tvexport dump prints a file (version: the "
+                                "version it would be saved in) instead of writing OUT")},
+            }};
+}
+
+// The probed files in walking order. Refuses files of different targets
+// with the message of the collector's merge.
+TSaveFileList ProbeInOrder(const QStringList &names)
+{
+    TSaveFileList files;
+    for (const QString &name : names) {
+        try {
+            files.push_back(ReadSaveFileInfo(name));
+        } catch (const std::exception &) {
+            throw EFileError(QStringLiteral("Error probing file: \"%1\".").arg(name), std::current_exception());
+        }
+        const TSaveFile &first = *files.front();
+        const TSaveFile &last = *files.back();
+        if (last.TargetIPAddress != first.TargetIPAddress) {
+            const Exception detail(
+                QStringLiteral("File %1 traces %2, file %3 traces %4.")
+                    .arg(last.FileName, last.TargetIPAddress, first.FileName, first.TargetIPAddress));
+            throw Exception(QStringLiteral("The destination IPs much match to be able to load multiple data sets."),
+                            std::make_exception_ptr(detail));
+        }
+    }
+    SortSaveFiles(files);
+    return files;
+}
+
+} // namespace
+
+int RunMergeCommand(const QStringList &args)
+{
+    TCommandLine line(MergeCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    const QStringList files = line.Arguments();
+    qint64 version = SaveFileVersion::Current;
+    if (line.IsSet(QStringLiteral("version"))) {
+        const QString value = line.Value(QStringLiteral("version"));
+        const std::optional<qint64> parsed = ParseSaveFileVersion(value);
+        if (!parsed)
+            return line.UsageError(QStringLiteral("unknown version '%1' (one of %2)").arg(value, VersionList()));
+        version = *parsed;
+    }
+    if (files.isEmpty())
+        return line.UsageError(QStringLiteral("no output file given"));
+    if (files.size() < 2)
+        return line.UsageError(QStringLiteral("no save files to merge given"));
+
+    const TSaveFileList batch = ProbeInOrder(files.mid(1));
+    TDataCollector merged;
+    for (const std::unique_ptr<TSaveFile> &file : batch) {
+        TDataCollector input;
+        input.LoadFromFile(file->FileName);
+        merged.MergeData(input);
+    }
+
+    if (line.IsSet(QStringLiteral("json")))
+        WriteDataSetJson(merged, version);
+    else
+        merged.SaveToFile(files.first(), version);
+    return 0;
+}
