@@ -79,7 +79,11 @@ TTrevalonGrid::TTrevalonGrid(QWidget *parent)
 {
 }
 
-TTrevalonGrid::~TTrevalonGrid() = default;
+TTrevalonGrid::~TTrevalonGrid()
+{
+    // No handler may reach the painter once it is gone.
+    BeforeDestruction();
+}
 
 void TTrevalonGrid::SetDrawingStyle(TDrawingStyle Value)
 {
