@@ -57,13 +57,9 @@ QPoint RowCentre(TformSelectHop &form, int row)
     return cell.center();
 }
 
-// A double-click as the platform delivers it: a click, then the second press
-// as a double-click event (QTest's double-click alone skips the first press).
 void DoubleClick(TformSelectHop &form, int row)
 {
-    const QPoint at = RowCentre(form, row);
-    QTest::mouseClick(form.TrevalonGrid1->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(form.TrevalonGrid1->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form.TrevalonGrid1->viewport(), Qt::LeftButton, {}, RowCentre(form, row));
 }
 
 class TSelectHopTest : public TWindowTest
