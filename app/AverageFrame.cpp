@@ -3,6 +3,7 @@
 #include "DataCollector.h"
 #include "ErrorHandler.h"
 #include "MemoStatusLog.h"
+#include "SelectHopForm.h"
 #include "SummaryChart.h"
 #include "SummaryChartData.h"
 #include "SummaryExport.h"
@@ -123,6 +124,11 @@ void TframeAverages::CreateActions()
     connect(actGenerateData, &QAction::triggered, this,
             [this] { Guarded([this] { btnRegenerateDataClick(actGenerateData); }); });
 
+    actGenerateForIntermediateHop =
+        makeAction(QStringLiteral("actGenerateForIntermediateHop"), QStringLiteral("Open for hop..."));
+    connect(actGenerateForIntermediateHop, &QAction::triggered, this,
+            [this] { Guarded([this] { btnRegenerateDataClick(actGenerateForIntermediateHop); }); });
+
     actFileSaveAs = makeAction(QStringLiteral("actFileSaveAs"), QStringLiteral("Save &As..."));
     // "Short|Long" hint: the short part is the tool tip, the long one the status tip.
     actFileSaveAs->setToolTip(QStringLiteral("Save As"));
@@ -168,6 +174,7 @@ void TframeAverages::CreateMenus()
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     File1->addAction(actGenerateData);
+    File1->addAction(actGenerateForIntermediateHop);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -408,6 +415,7 @@ void TframeAverages::OpenFilesLater(const QStringList &fileNames)
 void TframeAverages::UpdateActions()
 {
     actGenerateData->setEnabled(!LBusy);
+    actGenerateForIntermediateHop->setEnabled(!LBusy);
     actFileSaveAs->setEnabled(!LBusy);
 }
 
@@ -422,14 +430,16 @@ void TframeAverages::ShowProgress(const QString &format, int value, int maximum)
 
 void TframeAverages::btnRegenerateDataClick(QObject *sender)
 {
-    Q_UNUSED(sender);
     if (LBusy)
         return;
     const QStringList fileNames = UserDialogs().GetOpenFileNames(this, OpenDialog);
     if (fileNames.isEmpty())
         return;
     // Empty: the summary of the final destination.
-    const QString hostFilter;
+    QString hostFilter;
+    // The hop is chosen in the first file selected; no choice, no summary.
+    if (sender == actGenerateForIntermediateHop && !TformSelectHop::ChooseHop(this, fileNames.first(), hostFilter))
+        return;
     RunBatch(fileNames, hostFilter);
 }
 

@@ -71,6 +71,7 @@ public:
     QPlainTextEdit *memoStatusLog = nullptr;
 
     QAction *actGenerateData = nullptr;
+    QAction *actGenerateForIntermediateHop = nullptr;
     QAction *actFileSaveAs = nullptr;
     QAction *actShowChart = nullptr;
     QAction *Exit1 = nullptr;

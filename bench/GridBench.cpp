@@ -10,6 +10,8 @@
 //                         the round-trip row.
 //   BM_LiveCycleRegion    the share of the grid a whole cycle of 35 samples
 //                         invalidates (counter "area_share"; 1 = everything).
+//   BM_RenderImage        every cell drawn for an image 1000 pixels wide
+//                         (ForImage, as tvexport render does).
 //
 // Cells are painted by the grid's DrawCell hook, whatever it draws; hosts
 // start with HISTORY samples so that statistics cost what they cost in a
@@ -23,6 +25,7 @@
 #include "TrevalonGrid.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QRegion>
 #include <QWindow>
 
@@ -166,6 +169,19 @@ void BM_LiveCycleRegion(benchmark::State &state)
     state.counters["area_share"] = share;
 }
 BENCHMARK(BM_LiveCycleRegion)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderImage(benchmark::State &state)
+{
+    LiveTrace &trace = Trace();
+    QSize size;
+    for (auto _ : state) {
+        const QImage image = trace.grid.RenderImage(1000);
+        size = image.size();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["height"] = size.height();
+}
+BENCHMARK(BM_RenderImage)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -27,6 +27,8 @@ int RunDemoCommand(const QStringList &args);
 // tvexport report FILE [--summary] [--samples N] [--iso]: the trace grid's
 // text report of a save file.
 int RunReportCommand(const QStringList &args);
+// tvexport render FILE -o PNG [--width W] [--samples N]: the trace grid as an image.
+int RunRenderCommand(const QStringList &args);
 // tvexport merge OUT IN... [--version V] [--json]: joins a batch into one file.
 int RunMergeCommand(const QStringList &args);
 // tvexport cargo [TEMPLATE] [--sample S] [--hop H] [--seq N] [--size BYTES]

@@ -34,6 +34,7 @@ const std::vector<Command> &Commands()
         {"resolve", "look up host names as the tracer does and print their addresses", RunResolveCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
         {"report", "print the trace grid's text report of a save file", RunReportCommand},
+        {"render", "draw the trace grid of a save file into a PNG image", RunRenderCommand},
         {"merge", "join save files of one target into one save file", RunMergeCommand},
         {"cargo", "preview the payload of a probe from a packet cargo template", RunCargoCommand},
     };

@@ -8,6 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFlags>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -326,11 +327,44 @@ private:
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TCustomTrevalonGrid::TGridOptions)
 
-// The grid as host programs place it; adds no behaviour.
+// The grid as host programs place it: its cells drawn by DrawCellToCanvas
+// (CellRender.cpp), the graph, its header and the hop cells anti-aliased.
 class TTrevalonGrid : public TCustomTrevalonGrid
 {
 public:
-    using TCustomTrevalonGrid::TCustomTrevalonGrid;
+    enum TDrawingStyle { gdsClassic, gdsThemed };
+
+    explicit TTrevalonGrid(QWidget *parent = nullptr);
+    ~TTrevalonGrid() override;
+
+    // Classic (the default) or the platform style's header sections.
+    TDrawingStyle DrawingStyle() const noexcept { return FDrawingStyle; }
+    void SetDrawingStyle(TDrawingStyle Value);
+
+    // Draws through one off-screen bitmap with DrawCellToCanvas.
+    void DrawCell(QPainter &Canvas, qint32 ACol, qint32 ARow, const QRect &ARect, TGridDrawState AState) override;
+    // Paints one cell onto Canvas. ForImage: for an image, without a window,
+    // in the classic look and without the selection highlight.
+    void DrawCellToCanvas(QPainter &Canvas, qint32 Col, qint32 Row, const QRect &Rect, TGridDrawState State,
+                          bool ForceDraw, bool ForImage);
+    // Every cell drawn with ForImage into one image Width pixels wide; the
+    // last column takes the width the others leave.
+    QImage RenderImage(int Width);
+
+private:
+    void UpdateRowHeights(qint32 Row);
+    struct TGraphScale GraphScaleNow() const;
+    void DrawHeaderCell(QPainter &Canvas, qint32 Col, const QRect &Rect, bool ForImage);
+    void DrawHostCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect, bool ForImage);
+    void DrawHopCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect, THostInfoStatView *view,
+                     TGridColumn *column, bool unreachableLastRow);
+    void DrawGraphCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect,
+                       THostInfoStatView *view, TGridColumn *column);
+    void DrawRoundTripCell(QPainter &Canvas, qint32 Col, qint32 Row, const QRect &Rect);
+
+    std::unique_ptr<class TCellPainter> FCellPainter;
+    QImage FBufferBitmap;
+    TDrawingStyle FDrawingStyle = gdsClassic;
 };
 
 // Text of a packet loss in a PL% cell: the widest of "##0.000", "##0.00"

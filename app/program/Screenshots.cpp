@@ -1,12 +1,17 @@
 // tv_screenshots: opens save files in the main window, then renders the main
-// window and the chart window into PNG files.
+// window and the chart window into PNG files; with --hop, also the hop window
+// of "Open for hop..." showing the first file, its third hop current.
 //
-//   tv_screenshots MAIN.png CHART.png FILE.tv2...
+//   tv_screenshots MAIN.png CHART.png [--hop HOP.png] FILE.tv2...
 
 #include "AverageFrame.h"
+#include "DataCollector.h"
 #include "ErrorHandler.h"
+#include "GridFileView.h"
+#include "SelectHopForm.h"
 #include "SummaryChart.h"
 #include "SystemColors.h"
+#include "TrevalonGrid.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -44,9 +49,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Trevalon MultiFile Export"));
     InstallPaletteColorResolver();
 
-    const QStringList args = QApplication::arguments().mid(1);
+    QStringList args = QApplication::arguments().mid(1);
+    QString hopShot;
+    if (args.size() > 3 && args[2] == QLatin1String("--hop")) {
+        hopShot = args[3];
+        args.remove(2, 2);
+    }
     if (args.size() < 3) {
-        std::fprintf(stderr, "Usage: tv_screenshots MAIN.png CHART.png FILE.tv2...\n");
+        std::fprintf(stderr, "Usage: tv_screenshots MAIN.png CHART.png [--hop HOP.png] FILE.tv2...\n");
         return 2;
     }
     bool failed = false;
@@ -66,6 +76,16 @@ int main(int argc, char *argv[])
     window->ShowChart();
     if (!Save(window->ChartWindow(), args[1]))
         return 1;
+    if (!hopShot.isEmpty()) {
+        TformSelectHop form(window);
+        ShowFileInGrid(*form.TrevalonGrid1, *form.DataCollector1, args[2]);
+        form.TrevalonGrid1->SetRow(3);
+        form.show();
+        form.TrevalonGrid1->setFocus();
+        if (!Save(&form, hopShot))
+            return 1;
+        form.close();
+    }
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return window ? 1 : 0;
