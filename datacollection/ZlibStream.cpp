@@ -280,7 +280,12 @@ qint64 TInflateStream::InflateIsal(char *out, qint64 count)
         if (code == ISAL_DECOMP_OK && !stuck)
             continue;
         // Damaged, or no progress: out of input at the end of the source
-        // (or, with input left, stuck on it).
+        // (or, with input left, stuck on it). ISA-L reports damage only at
+        // the end of a batch of symbols, so the bytes this call made may run
+        // past it: they are dropped (zlib makes them again, up to its own
+        // failure).
+        produced -= made;
+        FMade -= made;
         if (SwitchToZlib())
             return produced;
         if (code == ISAL_DECOMP_OK && s.avail_in == 0)
