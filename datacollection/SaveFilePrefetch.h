@@ -16,8 +16,7 @@ class TCustomDataCollector;
 // The inflated body of a compressed save file, held in memory, read as the
 // TInflateStream it was read through would read: the same bytes, then (if
 // inflating failed) the same error, raised only by a read that needs bytes
-// beyond the last good one, and again by every later one. Size() is
-// unknown, as for the inflating stream.
+// beyond the last good one, and again by every later one.
 class TInflatedBody final : public TStream
 {
 public:
@@ -26,6 +25,10 @@ public:
     void Write(const void *buffer, qint64 count) override;
     qint64 Skip(qint64 count) override;
     qint64 Position() const override { return FPosition; }
+    // The length of a whole body (reads then end exactly where the inflating
+    // stream's reads end, so a reader may size its arrays by it); unknown
+    // (-1) when inflating failed, as for the inflating stream.
+    qint64 Size() const override { return FFailure.isEmpty() && !FSourceError ? FLength : -1; }
 
     // Raises the error that ended the body, if any (TInflateStream::VerifyEnd).
     void VerifyEnd() const;
