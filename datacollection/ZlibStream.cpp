@@ -300,12 +300,16 @@ bool TInflateStream::SwitchToZlib()
 {
     if (FSourceStart < 0)
         return false;
-    if (auto *file = dynamic_cast<TFileStream *>(&FSource))
-        file->Seek(FSourceStart);
-    else if (auto *memory = dynamic_cast<TMemoryStream *>(&FSource))
-        memory->Seek(FSourceStart);
-    else
-        return false;
+    try {
+        if (auto *file = dynamic_cast<TFileStream *>(&FSource))
+            file->Seek(FSourceStart);
+        else if (auto *memory = dynamic_cast<TMemoryStream *>(&FSource))
+            memory->Seek(FSourceStart);
+        else
+            return false;
+    } catch (const EStreamError &) {
+        return false; // a pipe, say: nothing more is read from it
+    }
     FIsal.reset();
     StartZlib();
     FSourceEnd = false;

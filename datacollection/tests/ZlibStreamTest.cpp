@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's heap counter (g++ ships no header declaring it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -357,6 +359,34 @@ TEST(ZlibStream, DamagedStreamRaisesCorruptFileWithZlibReason)
     const qsizetype common = std::min(got[0].size(), got[1].size());
     EXPECT_GT(common, 1000);
     EXPECT_EQ(got[0].left(common), got[1].left(common));
+}
+
+// A file that cannot seek (a pipe) keeps the decoder's own verdict and its
+// error kinds; the failed seek is not an error of its own.
+TEST(ZlibStream, DamageReadFromAPipe)
+{
+    const QByteArray good = Compress2(MakeData(20000, TDataKind::Samples));
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = static_cast<char>(badChecksum[good.size() - 1] ^ 0x40);
+    const std::pair<QByteArray, QString> cases[] = {
+        {badChecksum, Damaged("incorrect data check")},
+        {good.left(good.size() / 2), Truncated},
+    };
+    for (const auto &[bytes, message] : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fds[1]);
+        TFileStream pipe(fds[0], QStringLiteral("pipe"));
+        TInflateStream inflater(pipe);
+        std::vector<char> buffer(100000);
+        try {
+            inflater.Read(buffer.data(), qint64(buffer.size()));
+            ADD_FAILURE() << "no failure";
+        } catch (const ECorruptSaveFileError &e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
 }
 
 // The body runs to the end of the file, so what follows the zlib stream's
