@@ -21,6 +21,21 @@ ctest_status=${PIPESTATUS[0]}
 set -e
 [ "$ctest_status" -eq 0 ] || status=$ctest_status
 
+# The zlib decoder of compressed bodies (-DTV_INFLATE=zlib, the fallback to
+# the default ISA-L one) is built once too, without sanitizers, with the
+# tests of the library it belongs to.
+set +e
+(
+  cd ../.. &&
+    cmake -S . -B build/test-zlib -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_BUILD_TESTS=ON -DTV_WERROR=ON \
+      -DTV_INFLATE=zlib >/dev/null &&
+    cmake --build build/test-zlib --parallel "$JOBS" --target datacollection_tests &&
+    TZ=UTC LC_ALL=C.UTF-8 build/test-zlib/bin/datacollection_tests --gtest_brief=1
+) 2>&1 | tee ctest-zlib.log
+zlib_status=${PIPESTATUS[0]}
+set -e
+[ "$zlib_status" -eq 0 ] || status=$zlib_status
+
 # Then a bounded fuzzing run: a minute each for the save-file reader and the
 # batch probe, 20 s for every other target; TV_FUZZ_SECONDS sets one time for
 # all (0 skips the run).

@@ -1,17 +1,20 @@
 #pragma once
 
 // Pieces shared by the whole-program benchmarks: wall-clock timing, the
-// resident set and its peak from /proc/self, a bare zlib inflate to compare
-// our readers with, and the compressed body of a version 4.1 save file.
+// resident set and its peak from /proc/self, bare zlib and ISA-L inflates to
+// compare our readers with, and the compressed body of a version 4.1 save
+// file.
 
 #include <QByteArray>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,39 @@ inline qint64 Inflate(const QByteArray &body, char *out, qint64 capacity, TInfla
 inline qint64 InflatedSize(const QByteArray &body, std::vector<char> &block)
 {
     return Inflate(body, block.data(), static_cast<qint64>(block.size()), TInflateInto::Block);
+}
+
+// Inflate with bare ISA-L (isal_inflate, zlib wrapper and checksum checked),
+// otherwise as Inflate.
+inline qint64 IsalInflate(const QByteArray &body, char *out, qint64 capacity, TInflateInto into)
+{
+    const auto state = std::make_unique<inflate_state>();
+    inflate_state &s = *state;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB;
+    s.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(body.constData()));
+    s.avail_in = static_cast<uint32_t>(body.size());
+    qint64 total = 0;
+    for (;;) {
+        const qint64 offset = into == TInflateInto::Whole ? total : 0;
+        const qint64 room = std::min<qint64>(capacity - offset, qint64(1) << 30);
+        s.next_out = reinterpret_cast<uint8_t *>(out + offset);
+        s.avail_out = static_cast<uint32_t>(room);
+        const int code = isal_inflate(&s);
+        const qint64 made = room - s.avail_out;
+        total += made;
+        if (code != ISAL_DECOMP_OK)
+            return -1;
+        if (s.block_state == ISAL_BLOCK_FINISH)
+            return total;
+        if (made == 0 && s.avail_in == 0)
+            return -1;
+    }
+}
+
+inline qint64 IsalInflatedSize(const QByteArray &body, std::vector<char> &block)
+{
+    return IsalInflate(body, block.data(), static_cast<qint64>(block.size()), TInflateInto::Block);
 }
 
 // The compressed body of a version 4.1 save file's bytes: after the marker,

@@ -3,10 +3,14 @@
 //
 // Writes a version 4.1 compressed file of HOSTS hosts x SAMPLES samples (30 x
 // 1,000,000 by default) with our writer, then reports in one run:
+//   - the time of SaveToFile (best of RUNS) against compress2 of the same
+//     body at the default level (best of RUNS): the goal is 1.2 at most,
 //   - the time of TCustomDataCollector::LoadFromFile (best of RUNS),
-//   - the time of inflating the file's compressed body with plain zlib into
-//     one buffer of its decompressed size (best of RUNS),
-//   - their ratio (the goal is 1.3 at most) and the samples loaded per second,
+//   - the time of inflating the file's compressed body with plain zlib and
+//     with plain ISA-L into one buffer of its decompressed size (best of
+//     RUNS each),
+//   - the load against both (the goal: 1.15 of ISA-L's at most) and the
+//     samples loaded per second,
 //   - the peak memory of the first load above the resident set before it,
 //     against the decompressed size of the body.
 //
@@ -20,6 +24,7 @@
 #include "BenchSupport.h"
 #include "DataCollector.h"
 #include "SaveFile.h"
+#include "ZlibStream.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -62,6 +67,7 @@ int main(int argc, char **argv)
     const QString path = dir.filePath(QStringLiteral("bench.tv2"));
 
     // The data set: one route of hosts - 1 hops and the target.
+    double saveBest = 1e30;
     {
         SampleDataSets::TOptions options;
         options.Seed = 42;
@@ -74,9 +80,11 @@ int main(int argc, char **argv)
         SampleDataSets::Build(collector, options);
         std::printf("data set: %d hosts x %d samples = %lld samples (built in %.2f s)\n", hosts, samples,
                     static_cast<long long>(hosts) * samples, Seconds(start));
-        start = Clock::now();
-        collector.SaveToFile(path, -1);
-        std::printf("write (SaveToFile, version 4.1, compressed): %.3f s\n", Seconds(start));
+        for (int run = 0; run < runs; ++run) {
+            start = Clock::now();
+            collector.SaveToFile(path, -1);
+            saveBest = std::min(saveBest, Seconds(start));
+        }
     }
     malloc_trim(0);
 
@@ -97,12 +105,35 @@ int main(int argc, char **argv)
                 static_cast<double>(decompressed) / static_cast<double>(body.size()));
 
     double inflateBest = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
+    double isalBest = 1e30;
+    double compressBest = 1e30;
+    {
         const std::unique_ptr<char[]> out(new char[static_cast<size_t>(decompressed)]);
-        if (Inflate(body, out.get(), decompressed, TInflateInto::Whole) != decompressed)
-            return 1;
-        inflateBest = std::min(inflateBest, Seconds(start));
+        for (int run = 0; run < runs; ++run) {
+            Clock::time_point start = Clock::now();
+            if (Inflate(body, out.get(), decompressed, TInflateInto::Whole) != decompressed)
+                return 1;
+            inflateBest = std::min(inflateBest, Seconds(start));
+            start = Clock::now();
+            if (IsalInflate(body, out.get(), decompressed, TInflateInto::Whole) != decompressed)
+                return 1;
+            isalBest = std::min(isalBest, Seconds(start));
+        }
+        // compress2 of the same body into a buffer of its bound.
+        uLongf bound = compressBound(static_cast<uLong>(decompressed));
+        const std::unique_ptr<char[]> packed(new char[bound]);
+        for (int run = 0; run < runs; ++run) {
+            uLongf length = bound;
+            const Clock::time_point start = Clock::now();
+            if (compress2(reinterpret_cast<Bytef *>(packed.get()), &length, reinterpret_cast<const Bytef *>(out.get()),
+                          static_cast<uLong>(decompressed), Z_DEFAULT_COMPRESSION)
+                != Z_OK)
+                return 1;
+            compressBest = std::min(compressBest, Seconds(start));
+            if (qint64(length) != body.size())
+                std::fprintf(stderr, "note: compress2 made %lld bytes, the file's body has %lld\n",
+                             static_cast<long long>(length), static_cast<long long>(body.size()));
+        }
     }
 
     double loadBest = 1e30;
@@ -122,9 +153,18 @@ int main(int argc, char **argv)
         }
     }
 
+    std::printf("write (SaveToFile, version 4.1, compressed): %.3f s (%.0f MiB/s of body)\n", saveBest,
+                MiB(decompressed) / saveBest);
+    std::printf("compress2 of the same body (default level): %.3f s (%.0f MiB/s)\n", compressBest,
+                MiB(decompressed) / compressBest);
+    std::printf("write / compress2: %.2f (goal: 1.20 or less)\n", saveBest / compressBest);
     std::printf("bare zlib inflate of the body: %.3f s (%.0f MiB/s)\n", inflateBest, MiB(decompressed) / inflateBest);
-    std::printf("load (LoadFromFile): %.3f s (%.0f MiB/s of body)\n", loadBest, MiB(decompressed) / loadBest);
-    std::printf("load / bare inflate: %.2f (goal: 1.30 or less)\n", loadBest / inflateBest);
+    std::printf("bare ISA-L inflate of the body: %.3f s (%.0f MiB/s) = %.2fx zlib's\n", isalBest,
+                MiB(decompressed) / isalBest, isalBest / inflateBest);
+    std::printf("load (LoadFromFile, decoder %s): %.3f s (%.0f MiB/s of body)\n", TInflateStream::DecoderName(),
+                loadBest, MiB(decompressed) / loadBest);
+    std::printf("load / bare zlib inflate: %.2f\n", loadBest / inflateBest);
+    std::printf("load / bare ISA-L inflate: %.2f (goal: 1.15 or less)\n", loadBest / isalBest);
     std::printf("samples per second: %.3g\n", static_cast<double>(loadedSamples) / loadBest);
     if (peakAbove >= 0)
         std::printf("peak memory of a load: %.1f MiB above the resident set before it = %.2fx the decompressed body\n",

@@ -6,14 +6,19 @@
 // writer into a temporary folder, then reports in one run:
 //   - the time of the summary as the desktop and tvexport run it: probe and
 //     sort the batch, then GenerateSummary over it (best of RUNS),
-//   - the time of inflating every file's compressed body with plain zlib
-//     (best of RUNS), and the ratio of the two (the goal is 1.3 at most),
+//   - the time of inflating every file's compressed body on one core with
+//     plain zlib and with plain ISA-L (best of RUNS each), and the summary's
+//     time against both (the goal: 0.35 of zlib's at most, on two cores),
 //   - the walked samples per second and the stored samples loaded per second,
 //   - the peak memory of the first summary above the resident set before it,
 //     against the decompressed body of the largest file (the summary holds
-//     one file at a time).
+//     two files at a time: the one walked and the next one read ahead; the
+//     goal is two bodies + 60 MB at most).
 //
-//   bench_SummaryBench [--files N] [--samples N] [--hosts N] [--runs N]
+//   bench_SummaryBench [--files N] [--samples N] [--hosts N] [--runs N] [--keep DIR]
+//
+// --keep writes the batch into DIR (made when missing) and leaves it there,
+// e.g. to compare `tvexport summary` outputs of two builds on it.
 //
 // A plain program (not a Google Benchmark one): the figures belong to one
 // batch and one process, and peak memory needs a fresh high-water mark.
@@ -24,8 +29,10 @@
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
 #include "SummaryTable.h"
+#include "ZlibStream.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -48,10 +55,13 @@ int main(int argc, char **argv)
     options.IntervalSeconds = 1;
     options.Seed = 42;
     int runs = 3;
+    QString keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (option == "--files" && value >= 1)
+        if (option == "--keep")
+            keep = QString::fromLocal8Bit(argv[i + 1]);
+        else if (option == "--files" && value >= 1)
             options.Files = static_cast<int>(value);
         else if (option == "--samples" && value >= 2)
             options.SamplesPerFile = static_cast<qint32>(value);
@@ -60,16 +70,18 @@ int main(int argc, char **argv)
         else if (option == "--runs" && value >= 1)
             runs = static_cast<int>(value);
         else {
-            std::fprintf(stderr, "usage: %s [--files N>=1] [--samples N>=2] [--hosts N>=2] [--runs N>=1]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--files N>=1] [--samples N>=2] [--hosts N>=2] [--runs N>=1] [--keep DIR]\n",
+                         argv[0]);
             return 2;
         }
     }
 
     QTemporaryDir dir;
-    if (!dir.isValid())
+    if (!dir.isValid() || (!keep.isEmpty() && !QDir().mkpath(keep)))
         return 1;
     Clock::time_point start = Clock::now();
-    const QStringList names = WriteDemoBatch(dir.path(), options);
+    const QStringList names = WriteDemoBatch(keep.isEmpty() ? dir.path() : keep, options);
     std::printf("batch: %d files x %d samples x %d hosts, written in %.1f s\n", options.Files, options.SamplesPerFile,
                 options.Hops + 1, Seconds(start));
     malloc_trim(0);
@@ -104,6 +116,7 @@ int main(int argc, char **argv)
                 MiB(decompressed), MiB(largest));
 
     double inflateBest = 1e30;
+    double isalBest = 1e30;
     for (int run = 0; run < runs; ++run) {
         start = Clock::now();
         for (const QByteArray &body : bodies) {
@@ -111,6 +124,12 @@ int main(int argc, char **argv)
                 return 1;
         }
         inflateBest = std::min(inflateBest, Seconds(start));
+        start = Clock::now();
+        for (const QByteArray &body : bodies) {
+            if (IsalInflatedSize(body, block) < 0)
+                return 1;
+        }
+        isalBest = std::min(isalBest, Seconds(start));
     }
     bodies.clear();
     bodies.shrink_to_fit();
@@ -140,15 +159,21 @@ int main(int argc, char **argv)
 
     const double walked = double(options.Files) * options.SamplesPerFile;
     const double stored = walked * (options.Hops + 1);
-    std::printf("bare zlib inflate of all bodies: %.3f s (%.0f MiB/s)\n", inflateBest, MiB(decompressed) / inflateBest);
-    std::printf("summary (probe, sort, GenerateSummary; %d rows of 60 minutes): %.3f s\n", rows, summaryBest);
-    std::printf("summary / bare inflate: %.2f (goal: 1.30 or less)\n", summaryBest / inflateBest);
+    std::printf("bare zlib inflate of all bodies (one core): %.3f s (%.0f MiB/s)\n", inflateBest,
+                MiB(decompressed) / inflateBest);
+    std::printf("bare ISA-L inflate of all bodies (one core): %.3f s (%.0f MiB/s) = %.2fx zlib's\n", isalBest,
+                MiB(decompressed) / isalBest, isalBest / inflateBest);
+    std::printf("summary (probe, sort, GenerateSummary; %d rows of 60 minutes; decoder %s): %.3f s\n", rows,
+                TInflateStream::DecoderName(), summaryBest);
+    std::printf("summary / bare zlib inflate: %.2f (goal: 0.35 or less)\n", summaryBest / inflateBest);
+    std::printf("summary / bare ISA-L inflate: %.2f\n", summaryBest / isalBest);
     std::printf("samples per second: %.3g walked (the target's), %.3g loaded (all hosts)\n", walked / summaryBest,
                 stored / summaryBest);
     if (peakAbove >= 0)
         std::printf("peak memory of a summary: %.1f MiB above the resident set before it = %.2fx the largest "
-                    "file decompressed\n",
-                    MiB(peakAbove), static_cast<double>(peakAbove) / static_cast<double>(largest));
+                    "file decompressed (goal: 2 x %.1f MiB + 60 MB = %.1f MiB or less)\n",
+                    MiB(peakAbove), static_cast<double>(peakAbove) / static_cast<double>(largest), MiB(largest),
+                    MiB(2 * largest + 60000000));
     else
         std::printf("peak memory of a summary: not measurable here (no /proc/self/clear_refs)\n");
     return 0;

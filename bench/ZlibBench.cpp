@@ -1,9 +1,11 @@
 // Inflate and deflate throughput of TInflateStream / TDeflateStream against
-// bare zlib on the same bytes. Throughput is reported per uncompressed byte
-// (bytes_per_second), so the rows compare directly.
+// bare zlib and bare ISA-L on the same bytes. Throughput is reported per
+// uncompressed byte (bytes_per_second), so the rows compare directly; the
+// TInflateStream rows are labelled with the decoder the build uses.
 //
 //   bench_ZlibBench --benchmark_filter=Inflate
 
+#include "BenchSupport.h"
 #include "StreamUtils.h"
 #include "ZlibStream.h"
 
@@ -123,6 +125,33 @@ void BM_BareInflateBlocks(benchmark::State &state)
 }
 BENCHMARK(BM_BareInflateBlocks)->Unit(benchmark::kMillisecond);
 
+// Bare ISA-L into the final buffer (one call), and fed 64 KiB output blocks.
+void BM_BareIsalInflateWhole(benchmark::State &state)
+{
+    const QByteArray &in = Compressed();
+    std::vector<char> out(Body().size());
+    for (auto _ : state) {
+        if (Bench::IsalInflate(in, out.data(), qint64(out.size()), Bench::TInflateInto::Whole) != qint64(out.size()))
+            state.SkipWithError("isal_inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    Finish(state);
+}
+BENCHMARK(BM_BareIsalInflateWhole)->Unit(benchmark::kMillisecond);
+
+void BM_BareIsalInflateBlocks(benchmark::State &state)
+{
+    const QByteArray &in = Compressed();
+    std::vector<char> block(64 * 1024);
+    for (auto _ : state) {
+        if (Bench::IsalInflatedSize(in, block) != Body().size())
+            state.SkipWithError("isal_inflate failed");
+        benchmark::DoNotOptimize(block.data());
+    }
+    Finish(state);
+}
+BENCHMARK(BM_BareIsalInflateBlocks)->Unit(benchmark::kMillisecond);
+
 // TInflateStream over a memory stream, read in blocks of state.range(0)
 // bytes (the whole body in one read for 0).
 void BM_InflateStream(benchmark::State &state)
@@ -141,6 +170,7 @@ void BM_InflateStream(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     Finish(state);
+    state.SetLabel(TInflateStream::DecoderName());
 }
 BENCHMARK(BM_InflateStream)->Arg(0)->Arg(1 << 20)->Arg(64 << 10)->Arg(4096)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +196,7 @@ void BM_InflateStreamLoadPattern(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     Finish(state);
+    state.SetLabel(TInflateStream::DecoderName());
 }
 BENCHMARK(BM_InflateStreamLoadPattern)->Unit(benchmark::kMillisecond);
 

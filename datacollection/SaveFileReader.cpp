@@ -18,6 +18,7 @@
 #include "HostList.h"
 #include "Routes.h"
 #include "SaveFile.h"
+#include "SaveFilePrefetch.h"
 #include "Stream.h"
 #include "StreamUtils.h"
 #include "ZlibStream.h"
@@ -198,9 +199,15 @@ void TSaveFileReader::Read(TStream &stream)
     // From here on everything may come through the inflating stream.
     TStream *in = &stream;
     std::unique_ptr<TInflateStream> inflater;
+    TInflatedBody *inflated = nullptr; // a body inflated ahead (SaveFilePrefetch.h)
     if (FVersion >= SaveFileVersion::Compression && ReadStreamUInt8(stream) != 0) {
-        inflater = std::make_unique<TInflateStream>(stream);
-        in = inflater.get();
+        if (auto *prefetched = dynamic_cast<TPrefetchedFileStream *>(&stream)) {
+            inflated = &prefetched->Body();
+            in = inflated;
+        } else {
+            inflater = std::make_unique<TInflateStream>(stream);
+            in = inflater.get();
+        }
     }
 
     if (FVersion >= SaveFileVersion::JSONHeader)
@@ -237,6 +244,8 @@ void TSaveFileReader::Read(TStream &stream)
     // also where the comments gave up quietly.
     if (inflater && !FHostFailed)
         inflater->VerifyEnd();
+    if (inflated && !FHostFailed)
+        inflated->VerifyEnd();
 }
 
 void TSaveFileReader::ReadHeader(TStream &stream)

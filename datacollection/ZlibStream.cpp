@@ -5,9 +5,14 @@
 
 #include <zlib.h>
 
+#if TV_INFLATE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -24,21 +29,63 @@ QString ZlibText(const z_stream &z, int code)
 
 // --------------------------------------------------------- TInflateStream
 
+#if TV_INFLATE_ISAL
+struct TInflateStream::TIsal
+{
+    inflate_state State;
+    // The zlib header: two bytes, four more with a preset dictionary.
+    unsigned char Header[6] = {};
+    int HeaderLength = 0;
+    int HeaderNeeded = 2;
+    bool HeaderDone = false;
+};
+#else
+struct TInflateStream::TIsal
+{
+};
+#endif
+
+const char *TInflateStream::DecoderName()
+{
+#if TV_INFLATE_ISAL
+    return "ISA-L";
+#else
+    return "zlib";
+#endif
+}
+
 TInflateStream::TInflateStream(TStream &source, TruncatedEnds truncated)
-    : FSource(source), FTruncatedEnds(truncated), FZ(std::make_unique<z_stream>()),
+    : FSource(source), FTruncatedEnds(truncated), FSourceStart(source.Position()),
       FInput(std::make_unique<char[]>(InputBlockSize)), FOutput(std::make_unique<char[]>(OutputBlockSize))
 {
-    // make_unique value-initialises: zalloc, zfree, opaque null, no input.
-    const int code = inflateInit2(FZ.get(), MAX_WBITS);
-    if (code == Z_MEM_ERROR)
-        throw std::bad_alloc();
-    if (code != Z_OK)
-        throw EStreamError(QStringLiteral("Cannot start decompression: %1").arg(ZlibText(*FZ, code)));
+#if TV_INFLATE_ISAL
+    FIsal = std::make_unique<TIsal>();
+    isal_inflate_init(&FIsal->State);
+    // The header is read here; ISA-L decodes the deflate data and checks
+    // the Adler-32 checksum after it. Window bits 0: the largest window.
+    FIsal->State.crc_flag = ISAL_ZLIB_NO_HDR_VER;
+    FIsal->State.hist_bits = 0;
+#else
+    StartZlib();
+#endif
 }
 
 TInflateStream::~TInflateStream()
 {
-    inflateEnd(FZ.get());
+    if (FZ)
+        inflateEnd(FZ.get());
+}
+
+void TInflateStream::StartZlib()
+{
+    // make_unique value-initialises: zalloc, zfree, opaque null, no input.
+    auto z = std::make_unique<z_stream>();
+    const int code = inflateInit2(z.get(), MAX_WBITS);
+    if (code == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (code != Z_OK)
+        throw EStreamError(QStringLiteral("Cannot start decompression: %1").arg(ZlibText(*z, code)));
+    FZ = std::move(z);
 }
 
 void TInflateStream::Fail(const QString &message, bool truncated)
@@ -60,23 +107,43 @@ void TInflateStream::CheckShort(qint64 total, qint64 count) const
         RaiseFailure();
 }
 
+qint64 TInflateStream::ReadInput()
+{
+    const qint64 got = FSource.Read(FInput.get(), InputBlockSize);
+    if (got <= 0) {
+        FSourceEnd = true;
+        return 0;
+    }
+    return got;
+}
+
 qint64 TInflateStream::Inflate(char *out, qint64 count)
+{
+    qint64 produced = 0;
+    if (FIsal) {
+        produced = InflateIsal(out, count);
+        if (FIsal)
+            return produced;
+    }
+    return produced + InflateZlib(out + produced, count - produced);
+}
+
+qint64 TInflateStream::InflateZlib(char *out, qint64 count)
 {
     z_stream &z = *FZ;
     qint64 produced = 0;
     while (produced < count && !FStreamEnd && FFailure.isEmpty()) {
         if (z.avail_in == 0 && !FSourceEnd) {
-            const qint64 got = FSource.Read(FInput.get(), InputBlockSize);
-            if (got <= 0)
-                FSourceEnd = true;
+            const qint64 got = ReadInput();
             z.next_in = reinterpret_cast<Bytef *>(FInput.get());
-            z.avail_in = static_cast<uInt>(std::max<qint64>(got, 0));
+            z.avail_in = static_cast<uInt>(got);
         }
         const uInt chunk = static_cast<uInt>(std::min(count - produced, MaxZlibChunk));
         z.next_out = reinterpret_cast<Bytef *>(out + produced);
         z.avail_out = chunk;
         const int code = inflate(&z, Z_NO_FLUSH);
         produced += chunk - z.avail_out;
+        FMade += chunk - z.avail_out;
         switch (code) {
         case Z_OK:
             break;
@@ -110,6 +177,165 @@ qint64 TInflateStream::Inflate(char *out, qint64 count)
     }
     return produced;
 }
+
+#if TV_INFLATE_ISAL
+
+namespace {
+
+QString Damaged(const char *reason)
+{
+    return QStringLiteral("Corrupt %1 File - compressed data damaged (%2).").arg(ProductName, QLatin1String(reason));
+}
+
+// The reason for an ISA-L error code, in zlib's words where they match.
+const char *IsalReason(int code)
+{
+    switch (code) {
+    case ISAL_INVALID_BLOCK:
+        return "invalid block";
+    case ISAL_INVALID_SYMBOL:
+        return "invalid code";
+    case ISAL_INVALID_LOOKBACK:
+        return "invalid distance too far back";
+    case ISAL_INCORRECT_CHECKSUM:
+        return "incorrect data check";
+    default:
+        return "invalid data";
+    }
+}
+
+} // namespace
+
+bool TInflateStream::CheckHeader()
+{
+    // The checks and texts of zlib's inflate with window bits 15.
+    TIsal &isal = *FIsal;
+    inflate_state &s = isal.State;
+    while (isal.HeaderLength < isal.HeaderNeeded && s.avail_in > 0) {
+        isal.Header[isal.HeaderLength++] = *s.next_in++;
+        --s.avail_in;
+    }
+    if (isal.HeaderLength < isal.HeaderNeeded) {
+        if (FSourceEnd)
+            Fail(QStringLiteral("Corrupt %1 File - compressed data truncated.").arg(ProductName), true);
+        return false;
+    }
+    if (isal.HeaderNeeded == 2) {
+        const unsigned cmf = isal.Header[0];
+        const unsigned flg = isal.Header[1];
+        if (((cmf << 8) | flg) % 31 != 0) {
+            Fail(Damaged("incorrect header check"), false);
+            return false;
+        }
+        if ((cmf & 0x0F) != Z_DEFLATED) {
+            Fail(Damaged("unknown compression method"), false);
+            return false;
+        }
+        if ((cmf >> 4) + 8 > MAX_WBITS) {
+            Fail(Damaged("invalid window size"), false);
+            return false;
+        }
+        if (flg & 0x20) {
+            // zlib reads the dictionary id before it asks for the dictionary.
+            isal.HeaderNeeded = 6;
+            return CheckHeader();
+        }
+    } else {
+        Fail(QStringLiteral("Corrupt %1 File - compressed data damaged (needs a preset dictionary).").arg(ProductName),
+             false);
+        return false;
+    }
+    isal.HeaderDone = true;
+    return true;
+}
+
+qint64 TInflateStream::InflateIsal(char *out, qint64 count)
+{
+    inflate_state &s = FIsal->State;
+    qint64 produced = 0;
+    while (produced < count && !FStreamEnd && FFailure.isEmpty()) {
+        if (s.avail_in == 0 && !FSourceEnd) {
+            const qint64 got = ReadInput();
+            s.next_in = reinterpret_cast<uint8_t *>(FInput.get());
+            s.avail_in = static_cast<uint32_t>(got);
+        }
+        if (!FIsal->HeaderDone && !CheckHeader())
+            continue; // more header bytes to come, or failed
+        const uint32_t chunk = static_cast<uint32_t>(std::min(count - produced, MaxZlibChunk));
+        s.next_out = reinterpret_cast<uint8_t *>(out + produced);
+        s.avail_out = chunk;
+        const uint32_t inBefore = s.avail_in;
+        const int bitsBefore = s.read_in_length;
+        const isal_block_state stateBefore = s.block_state;
+        const int code = isal_inflate(&s);
+        const qint64 made = chunk - s.avail_out;
+        produced += made;
+        FMade += made;
+        if (code == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH) {
+            FStreamEnd = true;
+            break;
+        }
+        const bool stuck = code == ISAL_DECOMP_OK && made == 0 && s.avail_in == inBefore
+                           && s.read_in_length == bitsBefore && s.block_state == stateBefore;
+        if (code == ISAL_DECOMP_OK && !stuck)
+            continue;
+        // Damaged, or no progress: out of input at the end of the source
+        // (or, with input left, stuck on it). ISA-L reports damage only at
+        // the end of a batch of symbols, so the bytes this call made may run
+        // past it: they are dropped (zlib makes them again, up to its own
+        // failure).
+        produced -= made;
+        FMade -= made;
+        if (SwitchToZlib())
+            return produced;
+        if (code == ISAL_DECOMP_OK && s.avail_in == 0)
+            Fail(QStringLiteral("Corrupt %1 File - compressed data truncated.").arg(ProductName), true);
+        else
+            Fail(Damaged(IsalReason(code)), false);
+    }
+    return produced;
+}
+
+bool TInflateStream::SwitchToZlib()
+{
+    if (FSourceStart < 0)
+        return false;
+    try {
+        if (auto *file = dynamic_cast<TFileStream *>(&FSource))
+            file->Seek(FSourceStart);
+        else if (auto *memory = dynamic_cast<TMemoryStream *>(&FSource))
+            memory->Seek(FSourceStart);
+        else
+            return false;
+    } catch (const EStreamError &) {
+        return false; // a pipe, say: nothing more is read from it
+    }
+    FIsal.reset();
+    StartZlib();
+    FSourceEnd = false;
+    // Make again what ISA-L made (and delivered, or holds in the caller's
+    // buffer), then go on from there.
+    qint64 skip = FMade;
+    FMade = 0;
+    std::vector<char> scratch(static_cast<size_t>(std::min<qint64>(std::max<qint64>(skip, 1), OutputBlockSize)));
+    while (skip > 0 && !FStreamEnd && FFailure.isEmpty())
+        skip -= InflateZlib(scratch.data(), std::min<qint64>(skip, static_cast<qint64>(scratch.size())));
+    return true;
+}
+
+#else
+
+bool TInflateStream::SwitchToZlib()
+{
+    return false;
+}
+
+qint64 TInflateStream::InflateIsal(char *, qint64)
+{
+    return 0;
+}
+
+#endif
 
 void TInflateStream::FillBlock()
 {

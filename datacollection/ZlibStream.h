@@ -13,7 +13,7 @@ struct z_stream_s;
 // 32 KiB window) layered over another TStream, which they do not own.
 // A compressed save-file body is one such stream.
 //
-// Memory is fixed when the stream is made: zlib's own state plus the
+// Memory is fixed when the stream is made: the decoder's own state plus the
 // buffers below. Nothing grows with the amount of data, so a small input
 // that inflates to gigabytes (a "zip bomb") costs time, never memory.
 
@@ -46,6 +46,15 @@ struct z_stream_s;
 //   (trailing garbage included) is ignored, and part of it may have been
 //   consumed from the source by the read-ahead.
 // - Write raises EStreamError: the stream is read-only.
+//
+// Decoding is done by ISA-L's inflate (built with -DTV_INFLATE=isal, the
+// default) or by zlib (-DTV_INFLATE=zlib). With ISA-L the zlib header is
+// checked here exactly as zlib checks it, and the deflate data and the
+// Adler-32 checksum by ISA-L. When ISA-L fails (damaged or truncated data)
+// and the source is a TFileStream or TMemoryStream, the stream goes back to
+// where it started on the source and lets zlib decode it to the failure: the
+// bytes delivered, the error kind and its message are zlib's in every case.
+// On any other source ISA-L's verdict stands, with its reason in the message.
 class TInflateStream final : public TStream
 {
 public:
@@ -77,10 +86,27 @@ public:
     // truncated data met on the way.
     void VerifyEnd();
 
+    // "ISA-L" or "zlib": the decoder this build uses.
+    static const char *DecoderName();
+
 private:
+    struct TIsal;
+
     // Inflates up to `count` bytes into `out`; fewer only at the stream end
     // or when the data fails (FFailure is then set and nothing is raised).
     qint64 Inflate(char *out, qint64 count);
+    qint64 InflateZlib(char *out, qint64 count);
+    qint64 InflateIsal(char *out, qint64 count);
+    // Reads the next input block from the source into FInput; returns its
+    // size (0 at the end of the source, which sets FSourceEnd).
+    qint64 ReadInput();
+    // Checks the zlib header bytes gathered so far; true once it is whole
+    // and good (a failure is set for a bad one).
+    bool CheckHeader();
+    // After ISA-L failed: restarts the source and decodes with zlib up to
+    // the bytes made so far. False when the source cannot go back.
+    bool SwitchToZlib();
+    void StartZlib();
     void Fail(const QString &message, bool truncated);
     // Raises the error that broke the stream.
     [[noreturn]] void RaiseFailure() const;
@@ -92,7 +118,10 @@ private:
 
     TStream &FSource;
     const TruncatedEnds FTruncatedEnds;
-    std::unique_ptr<z_stream_s> FZ;
+    const qint64 FSourceStart;      // position of the source when made (-1: unknown)
+    std::unique_ptr<z_stream_s> FZ; // zlib's state, once zlib decodes
+    std::unique_ptr<TIsal> FIsal;   // ISA-L's state, while ISA-L decodes
+    qint64 FMade = 0;               // bytes the decoder made so far
     std::unique_ptr<char[]> FInput;
     std::unique_ptr<char[]> FOutput;
     qint64 FOutPos = 0; // next undelivered byte in FOutput

@@ -1,9 +1,13 @@
-// TInflateStream over arbitrary bytes, checked against plain zlib.
+// TInflateStream over arbitrary bytes, checked against plain zlib: the same
+// bytes up to the first error, and the same kind of error.
 //
 // Input: one control byte, then the bytes of the would-be zlib stream. The
 // control byte picks how the stream is consumed (read sizes, skips), so the
-// fuzzer also explores the switch between buffered and direct reads, and
-// (bit 0x40) whether a truncation ends the data instead of raising.
+// fuzzer also explores the switch between buffered and direct reads,
+// (bit 0x40) whether a truncation ends the data instead of raising, and
+// (bit 0x20) a source that cannot seek: the inflater then cannot let zlib
+// decode a failure again, so its own decoder's verdict (ISA-L's in the
+// default build) is what is compared with zlib.
 
 #include "FuzzSupport.h"
 
@@ -14,6 +18,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -31,7 +37,21 @@ struct TResult
     // For an Error: Truncated when the input ran out, else Corrupt.
     TSaveFileErrorKind Kind = TSaveFileErrorKind::Other;
     qint64 Total = 0;
-    uLong Crc = crc32(0, Z_NULL, 0);
+    // The bytes made (not kept for skips), up to a little past OutputCap.
+    QByteArray Output;
+};
+
+// A source that cannot seek.
+class TOneWayStream final : public TStream
+{
+public:
+    explicit TOneWayStream(const QByteArray &data) : FData(data) {}
+    qint64 Read(void *buffer, qint64 count) override { return FData.Read(buffer, count); }
+    void Write(const void *buffer, qint64 count) override { FData.Write(buffer, count); }
+    qint64 Position() const override { return FData.Position(); }
+
+private:
+    TMemoryStream FData;
 };
 
 char *Scratch()
@@ -57,7 +77,7 @@ TResult Reference(const QByteArray &input)
         z.avail_out = 65536;
         const int code = inflate(&z, Z_NO_FLUSH);
         const uInt produced = 65536 - z.avail_out;
-        result.Crc = crc32(result.Crc, reinterpret_cast<const Bytef *>(Scratch()), produced);
+        result.Output.append(Scratch(), produced);
         result.Total += produced;
         if (code == Z_STREAM_END)
             break;
@@ -79,8 +99,11 @@ TResult ThroughStream(const QByteArray &input, std::uint8_t control)
     static constexpr qint64 ReadSizes[] = {1, 3, 4, 8, 100, 4093, 32767, 32768, 65536, 1 << 20};
     const bool skipping = control & 0x80;
     const bool endOfData = control & 0x40;
+    const bool oneWay = control & 0x20;
     TResult result;
-    TMemoryStream source(input);
+    TMemoryStream memory(input);
+    TOneWayStream oneWaySource(input);
+    TStream &source = oneWay ? static_cast<TStream &>(oneWaySource) : memory;
     TInflateStream inflater(source, endOfData ? TInflateStream::TruncatedEnds::AsEndOfData
                                               : TInflateStream::TruncatedEnds::AsError);
     try {
@@ -95,7 +118,7 @@ TResult ThroughStream(const QByteArray &input, std::uint8_t control)
                 got = inflater.Skip(want);
             } else {
                 got = inflater.Read(Scratch(), want);
-                result.Crc = crc32(result.Crc, reinterpret_cast<const Bytef *>(Scratch()), static_cast<uInt>(got));
+                result.Output.append(Scratch(), static_cast<qsizetype>(got));
             }
             TV_FUZZ_CHECK(got >= 0 && got <= want);
             result.Total += got;
@@ -170,6 +193,9 @@ TV_FUZZ_SEEDS(seeds)
     seeds.Add("inflate_malform_no_checksum", Control(0x21, samples.left(samples.size() - 4)));
     seeds.Add("inflate_malform_checksum", Control(6, samples.left(samples.size() - 1) + '\x55'));
     seeds.Add("inflate_malform_header", Control(8, QByteArray::fromHex("7801") + samples.mid(2)));
+    seeds.Add("inflate_malform_truncated_one_way", Control(0x25, samples.left(samples.size() / 2)));
+    seeds.Add("inflate_malform_checksum_one_way", Control(0x26, samples.left(samples.size() - 1) + '\x55'));
+    seeds.Add("inflate_valid_one_way", Control(0x20, samples));
     seeds.Add("inflate_malform_dictionary", Control(3, QByteArray::fromHex("78bb01010101") + samples.mid(2)));
 }
 
@@ -182,18 +208,31 @@ TV_FUZZ_TARGET(data, size)
     const TResult expected = Reference(input);
     const TResult actual = ThroughStream(input, data[0]);
     const bool skipping = data[0] & 0x80;
+    const bool oneWay = data[0] & 0x20;
+    // The bytes both made are the same.
+    const qint64 common = std::min(actual.Total, expected.Total);
+    TV_FUZZ_CHECK(skipping
+                  || std::memcmp(actual.Output.constData(), expected.Output.constData(),
+                                 static_cast<size_t>(std::min<qint64>(common, expected.Output.size())))
+                         == 0);
     switch (expected.Outcome) {
     case TOutcome::End:
         // Whole and intact: the same bytes (trailing input ignored).
         TV_FUZZ_CHECK(actual.Outcome == TOutcome::End);
         TV_FUZZ_CHECK(actual.Total == expected.Total);
-        TV_FUZZ_CHECK(skipping || actual.Crc == expected.Crc);
         break;
     case TOutcome::Error:
-        // Damaged or cut short: the same prefix, then the error of its kind.
+        // Damaged or cut short: the same bytes up to zlib's failure (checked
+        // above), then the error of the same kind. ISA-L finds damage at the
+        // end of a batch of symbols, so a few bytes past zlib's failure may
+        // come first (where zlib cannot decode the failure again, or where
+        // the batch was split by a full output block).
+        // Without zlib's second look (a source that cannot seek) ISA-L's
+        // verdict stands, and ISA-L takes a block cut by the end of the
+        // input for a damaged one: there the kinds may differ.
         TV_FUZZ_CHECK(actual.Outcome == TOutcome::Error);
-        TV_FUZZ_CHECK(actual.Kind == expected.Kind);
-        TV_FUZZ_CHECK(actual.Total <= expected.Total);
+        TV_FUZZ_CHECK(oneWay || actual.Kind == expected.Kind);
+        TV_FUZZ_CHECK(actual.Total <= expected.Total + (oneWay ? OutputCap : 4096));
         break;
     case TOutcome::Capped:
         break;

@@ -6,10 +6,14 @@
 #include "HostInfo.h"
 #include "HostList.h"
 #include "PeriodBoundary.h"
+#include "SaveFilePrefetch.h"
 #include "StreamUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -20,6 +24,56 @@ namespace {
 constexpr double FirstBoundaryLead = 0.0000001;
 
 } // namespace
+
+// Reads one file ahead on a thread of its own. Stopping (Cancel, the
+// destructor) ends the read within one block of its body.
+class TSaveFilePrefetcher
+{
+public:
+    TSaveFilePrefetcher() = default;
+    TSaveFilePrefetcher(const TSaveFilePrefetcher &) = delete;
+    TSaveFilePrefetcher &operator=(const TSaveFilePrefetcher &) = delete;
+    ~TSaveFilePrefetcher() { Cancel(); }
+
+    void Start(qint64 Index, const QString &FileName)
+    {
+        Cancel();
+        FStop = false;
+        FIndex = Index;
+        try {
+            FThread = std::thread([this, FileName] { FResult = TPrefetchedSaveFile::Read(FileName, &FStop); });
+        } catch (const std::exception &) {
+            // No thread: the file is read when it is loaded.
+        }
+    }
+
+    // The file read ahead for Index, once its read is done; null when none
+    // was started for it.
+    std::unique_ptr<TPrefetchedSaveFile> Take(qint64 Index)
+    {
+        if (!FThread.joinable() || FIndex != Index) {
+            Cancel();
+            return nullptr;
+        }
+        FThread.join();
+        return std::move(FResult);
+    }
+
+    void Cancel() noexcept
+    {
+        if (FThread.joinable()) {
+            FStop = true;
+            FThread.join();
+        }
+        FResult.reset();
+    }
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FStop = false;
+    qint64 FIndex = -1;
+    std::unique_ptr<TPrefetchedSaveFile> FResult;
+};
 
 QString TPeriodSummary::RowLimitMessage()
 {
@@ -40,6 +94,13 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     if (!FFormatGiven)
         FFormat = TCellFormat(QLocale());
 
+    TSaveFilePrefetcher prefetcher;
+    FPrefetcher = &prefetcher;
+    struct TForget
+    {
+        TSaveFilePrefetcher *&Pointer;
+        ~TForget() { Pointer = nullptr; }
+    } forget{FPrefetcher};
     FFiles = &Files;
     FHostFilter = HostFilter;
     FCollector = &Collector;
@@ -111,6 +172,7 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     }
 
     // Finish.
+    prefetcher.Cancel();
     if (FAcc.Count > 0)
         AddSummaryRow(FAcc);
     Table.SetRowCount(static_cast<int>(FRowPosition));
@@ -126,8 +188,14 @@ void TPeriodSummary::LoadFile(qint64 Index)
         StatusLog->Append(QStringLiteral("%1 of %2: %3").arg(Index + 1).arg(count).arg(name));
     if (OnProgress)
         OnProgress(static_cast<int>(Index + 1), count, name);
-    FCollector->LoadFromFile(name);
+    if (std::unique_ptr<TPrefetchedSaveFile> ahead = FPrefetcher->Take(Index))
+        ahead->LoadInto(*FCollector);
+    else
+        FCollector->LoadFromFile(name);
     CheckTimes(Index);
+    // The next file is read while this one is walked.
+    if (Index + 1 < count)
+        FPrefetcher->Start(Index + 1, (*FFiles)[static_cast<size_t>(Index + 1)]->FileName);
 }
 
 void TPeriodSummary::CheckTimes(qint64 Index) const

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's heap counter (g++ ships no header declaring it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -120,10 +122,28 @@ QByteArray Inflate(const QByteArray &compressed, const std::vector<qint64> &piec
 
 const QString Truncated = QStringLiteral("Corrupt Trevalon File - compressed data truncated.");
 
-// The message a reader gets when inflating `compressed` fails.
-QString InflateFailure(const QByteArray &compressed)
+// A source that cannot go back: the inflater cannot hand a failure to zlib
+// to decode again, so the decoder's own verdict stands.
+class TOneWayStream final : public TStream
 {
-    TMemoryStream source(compressed);
+public:
+    explicit TOneWayStream(QByteArray data) : FData(std::move(data)) {}
+    qint64 Read(void *buffer, qint64 count) override { return FData.Read(buffer, count); }
+    void Write(const void *buffer, qint64 count) override { FData.Write(buffer, count); }
+    qint64 Position() const override { return FData.Position(); }
+
+private:
+    TMemoryStream FData;
+};
+
+enum class TSource { Seekable, OneWay };
+
+// The message a reader gets when inflating `compressed` fails.
+QString InflateFailure(const QByteArray &compressed, TSource kindOfSource = TSource::Seekable)
+{
+    TMemoryStream memory(compressed);
+    TOneWayStream oneWay(compressed);
+    TStream &source = kindOfSource == TSource::Seekable ? static_cast<TStream &>(memory) : oneWay;
     TInflateStream inflater(source);
     std::vector<char> buffer(100000);
     try {
@@ -249,11 +269,15 @@ TEST(ZlibStream, TruncatedStreamRaisesCorruptFile)
     const QByteArray data = MakeData(600000, TDataKind::Samples) + MakeData(300000, TDataKind::Random);
     const QByteArray compressed = Compress2(data);
     ASSERT_GT(compressed.size(), TInflateStream::InputBlockSize + 10);
-    for (const qint64 length : {qint64(0), qint64(1), qint64(2), qint64(100), compressed.size() / 2,
-                                TInflateStream::InputBlockSize + 1, compressed.size() - 4, compressed.size() - 1}) {
-        SCOPED_TRACE(length);
-        EXPECT_EQ(InflateFailure(compressed.left(length)), Truncated);
+    for (const TSource source : {TSource::Seekable, TSource::OneWay}) {
+        for (const qint64 length : {qint64(0), qint64(1), qint64(2), qint64(5), qint64(100), compressed.size() / 2,
+                                    TInflateStream::InputBlockSize + 1, compressed.size() - 4, compressed.size() - 1}) {
+            SCOPED_TRACE(testing::Message() << "source " << int(source) << " length " << length);
+            EXPECT_EQ(InflateFailure(compressed.left(length), source), Truncated);
+        }
     }
+    // Cut inside a preset dictionary's id.
+    EXPECT_EQ(InflateFailure(QByteArray::fromHex("78bb0101"), TSource::OneWay), Truncated);
 }
 
 TEST(ZlibStream, DamagedStreamRaisesCorruptFileWithZlibReason)
@@ -290,6 +314,78 @@ TEST(ZlibStream, DamagedStreamRaisesCorruptFileWithZlibReason)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(InflateFailure(c.bytes), c.message);
+    }
+
+    // Where the source cannot go back, the header is still checked with
+    // zlib's words; the decoder names what it found in the data.
+    const bool isal = std::strcmp(TInflateStream::DecoderName(), "ISA-L") == 0;
+    QByteArray badWindow = good;
+    badWindow[0] = static_cast<char>(0x88); // window bits 16
+    badWindow[1] = static_cast<char>(31 - (0x88 * 256) % 31);
+    QByteArray flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+    const TCase oneWay[] = {
+        {"header check", badHeader, Damaged("incorrect header check")},
+        {"method", badMethod, Damaged("unknown compression method")},
+        {"window", badWindow, Damaged("invalid window size")},
+        {"checksum", badChecksum, Damaged("incorrect data check")},
+        {"block type", badBlock, Damaged(isal ? "invalid block" : "invalid block type")},
+        {"dictionary", withDictionary,
+         QStringLiteral("Corrupt Trevalon File - compressed data damaged (needs a preset dictionary).")},
+    };
+    for (const TCase &c : oneWay) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InflateFailure(c.bytes, TSource::OneWay), c.message);
+        EXPECT_EQ(InflateFailure(c.bytes, TSource::Seekable), InflateFailure(c.bytes, TSource::Seekable));
+    }
+    // A flipped bit in the data: damaged either way, with the same bytes
+    // (garbled or not) before the failure as far as both got.
+    QByteArray got[2];
+    for (const TSource source : {TSource::Seekable, TSource::OneWay}) {
+        SCOPED_TRACE(int(source));
+        TMemoryStream memory(flipped);
+        TOneWayStream oneWaySource(flipped);
+        TInflateStream inflater(source == TSource::Seekable ? static_cast<TStream &>(memory) : oneWaySource);
+        char byte;
+        try {
+            while (inflater.Read(&byte, 1) == 1)
+                got[int(source)].append(byte);
+            ADD_FAILURE() << "no failure";
+        } catch (const ECorruptSaveFileError &e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Corrupt Trevalon File - compressed data damaged (")))
+                << e.Message().toStdString();
+        }
+    }
+    const qsizetype common = std::min(got[0].size(), got[1].size());
+    EXPECT_GT(common, 1000);
+    EXPECT_EQ(got[0].left(common), got[1].left(common));
+}
+
+// A file that cannot seek (a pipe) keeps the decoder's own verdict and its
+// error kinds; the failed seek is not an error of its own.
+TEST(ZlibStream, DamageReadFromAPipe)
+{
+    const QByteArray good = Compress2(MakeData(20000, TDataKind::Samples));
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = static_cast<char>(badChecksum[good.size() - 1] ^ 0x40);
+    const std::pair<QByteArray, QString> cases[] = {
+        {badChecksum, Damaged("incorrect data check")},
+        {good.left(good.size() / 2), Truncated},
+    };
+    for (const auto &[bytes, message] : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fds[1]);
+        TFileStream pipe(fds[0], QStringLiteral("pipe"));
+        TInflateStream inflater(pipe);
+        std::vector<char> buffer(100000);
+        try {
+            inflater.Read(buffer.data(), qint64(buffer.size()));
+            ADD_FAILURE() << "no failure";
+        } catch (const ECorruptSaveFileError &e) {
+            EXPECT_EQ(e.Message(), message);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include "PeriodBoundary.h"
 #include "StreamUtils.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -299,4 +301,46 @@ TEST_F(PeriodSummaryTest, ForceDoneSetBetweenFilesStopsAndStillFinishes)
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}}));
     EXPECT_EQ(Column(Rows(), 5), (std::vector<std::string>{"3", "3"})) << "the open period is written";
     EXPECT_EQ(Collector.SampleCount(), 0);
+}
+
+// The next file is read ahead while one is walked, but a file whose body is
+// cut or damaged fails when its turn comes, with the error of its load, after
+// the rows of the files before it; status lines stop at it.
+TEST_F(PeriodSummaryTest, ABrokenNextFileFailsInItsTurnWithTheErrorOfItsLoad)
+{
+    const QString a = Write(QStringLiteral("a.tv2"), {Every(At(9, 0), 1800, 4), {1, 2, 3, 4}});
+    const QString c = Write(QStringLiteral("c.tv2"), {Every(At(12, 0), 600, 3), {7, 8, 9}});
+    std::vector<double> times = Every(At(11, 0), 1, 20000);
+    const QString b = Write(QStringLiteral("b.tv2"), {times, std::vector<TSample>(times.size(), 20)});
+    QFile file(b);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut);
+        QByteArray broken = whole;
+        if (cut)
+            broken.chop(whole.size() / 3);
+        else
+            broken[whole.size() - 40] = static_cast<char>(broken[whole.size() - 40] ^ 0x10);
+        ASSERT_TRUE(file.resize(0) && file.seek(0) && file.write(broken) == broken.size() && file.flush());
+        QString expected;
+        try {
+            TDataCollector direct;
+            direct.LoadFromFile(b);
+        } catch (const Exception &e) {
+            expected = e.Message();
+        }
+        ASSERT_FALSE(expected.isEmpty());
+
+        Log.Clear();
+        try {
+            Run({a, b, c});
+            FAIL() << "the broken file was accepted";
+        } catch (const ECorruptSaveFileError &e) {
+            EXPECT_EQ(Str(e.Message()), Str(expected));
+        }
+        EXPECT_EQ(Str(Log.Lines().filter(QStringLiteral(" of 3: "))),
+                  Str(QStringList{QStringLiteral("1 of 3: ") + a, QStringLiteral("2 of 3: ") + b}));
+        EXPECT_EQ(Str(Table.Cell(3, 1)), "1") << "the rows of the first file stay";
+    }
 }
