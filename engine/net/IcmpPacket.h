@@ -20,23 +20,19 @@ namespace IcmpPacket {
 using TBytes = std::span<const std::uint8_t>;
 
 // ICMP (IPv4) message types.
-enum : std::uint8_t {
-    IcmpEchoReply = 0,
-    IcmpDestUnreachable = 3,
-    IcmpSourceQuench = 4,
-    IcmpEchoRequest = 8,
-    IcmpTimeExceeded = 11,
-    IcmpParameterProblem = 12,
-};
+inline constexpr std::uint8_t IcmpEchoReply = 0;
+inline constexpr std::uint8_t IcmpDestUnreachable = 3;
+inline constexpr std::uint8_t IcmpSourceQuench = 4;
+inline constexpr std::uint8_t IcmpEchoRequest = 8;
+inline constexpr std::uint8_t IcmpTimeExceeded = 11;
+inline constexpr std::uint8_t IcmpParameterProblem = 12;
 // ICMPv6 message types.
-enum : std::uint8_t {
-    Icmp6DestUnreachable = 1,
-    Icmp6PacketTooBig = 2,
-    Icmp6TimeExceeded = 3,
-    Icmp6ParameterProblem = 4,
-    Icmp6EchoRequest = 128,
-    Icmp6EchoReply = 129,
-};
+inline constexpr std::uint8_t Icmp6DestUnreachable = 1;
+inline constexpr std::uint8_t Icmp6PacketTooBig = 2;
+inline constexpr std::uint8_t Icmp6TimeExceeded = 3;
+inline constexpr std::uint8_t Icmp6ParameterProblem = 4;
+inline constexpr std::uint8_t Icmp6EchoRequest = 128;
+inline constexpr std::uint8_t Icmp6EchoReply = 129;
 
 constexpr std::uint8_t ProtocolIcmp = 1;
 constexpr std::uint8_t ProtocolTcp = 6;

@@ -14,6 +14,10 @@
 #        netns-topology.sh unreachable NAME (r3 answers "net unreachable" for the target)
 #        netns-topology.sh restore NAME     (undo lose, silent and unreachable)
 #
+# A router answers for an unreachable route at most once a second per
+# source, its other ICMP answers included (net.ipv4.route.error_cost is not
+# per namespace): wait a second before probing one.
+#
 # NAME prefixes every namespace (NAME-client, NAME-r1, ...); use a name of
 # your own per run. "up" removes whatever it built when any step fails.
 # Needs root and iproute2.
