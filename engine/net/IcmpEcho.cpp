@@ -67,20 +67,21 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
     TEchoResult result;
     const bool raw = socket.Kind() == TProbeSocketKind::IcmpRaw;
     const bool v6 = socket.Family() == AF_INET6;
-    auto fail = [&result](int error) {
+    auto fail = [&result](int error, TEchoStep step) {
         result.Outcome = TEchoOutcome::Failed;
         result.Errno = error;
+        result.FailedStep = step;
         return result;
     };
     if (int error = socket.SetTimeToLive(request.TimeToLive))
-        return fail(error);
+        return fail(error, TEchoStep::TimeToLive);
     if (int error = socket.SetTypeOfService(request.TypeOfService))
-        return fail(error);
+        return fail(error, TEchoStep::TypeOfService);
     if (int error = socket.SetDontFragment(request.DontFragment))
-        return fail(error);
+        return fail(error, TEchoStep::DontFragment);
     if (!raw) {
         if (int error = socket.EnableErrorQueue())
-            return fail(error);
+            return fail(error, TEchoStep::ErrorQueue);
     }
     Drain(socket);
 
@@ -99,16 +100,10 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
 
     const Clock::time_point start = Clock::now();
     const ssize_t sent = socket.SendTo(packet, request.Target, request.TargetLength);
-    if (sent < 0) {
-        result = fail(static_cast<int>(-sent));
-        result.SendFailed = true;
-        return result;
-    }
-    if (static_cast<std::size_t>(sent) != packet.size()) {
-        result = fail(EMSGSIZE);
-        result.SendFailed = true;
-        return result;
-    }
+    if (sent < 0)
+        return fail(static_cast<int>(-sent), TEchoStep::Send);
+    if (static_cast<std::size_t>(sent) != packet.size())
+        return fail(EMSGSIZE, TEchoStep::Send);
 
     std::vector<std::uint8_t> buffer(packet.size() + 512);
     std::vector<std::uint8_t> control(512);
@@ -124,7 +119,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             return result;
         }
         if (waited == TWaitResult::Failed)
-            return fail(EBADF);
+            return fail(EBADF, TEchoStep::Wait);
         if (waited == TWaitResult::TimedOut)
             continue;
         if (waited == TWaitResult::ErrorQueued) {
@@ -134,7 +129,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             if (error == EAGAIN)
                 continue;
             if (error)
-                return fail(error);
+                return fail(error, TEchoStep::Receive);
             // The payload is the request as we sent it: its sequence number
             // says whether the error is about this exchange.
             const auto quoted =
@@ -161,7 +156,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
         if (received == -EAGAIN)
             continue;
         if (received < 0)
-            return fail(static_cast<int>(-received));
+            return fail(static_cast<int>(-received), TEchoStep::Receive);
         const std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(received));
         if (raw) {
             const auto answer = ParseIPv4IcmpPacket(bytes);

@@ -35,6 +35,9 @@ struct TEchoRequest
     int TimeoutMs = 1000;
 };
 
+// The step of an exchange that failed.
+enum class TEchoStep { None, TimeToLive, TypeOfService, DontFragment, ErrorQueue, Send, Wait, Receive };
+
 enum class TEchoOutcome {
     Answered,  // Type and Code hold the answer (echo reply or error)
     TimedOut,  // nothing matching arrived in time
@@ -46,8 +49,8 @@ struct TEchoResult
 {
     TEchoOutcome Outcome = TEchoOutcome::TimedOut;
     int Errno = 0;
-    // The failed call was the send (as opposed to an option or a receive).
-    bool SendFailed = false;
+    // The failed call (Failed only).
+    TEchoStep FailedStep = TEchoStep::None;
     // For Answered: the ICMP type and code, or for a local error taken from
     // the error queue (origin local) Errno with LocalError set.
     std::uint8_t Type = 0;
