@@ -285,7 +285,13 @@ void TUDPPacketThread::SendPacket(TRequest &request)
     const socklen_t length = target.toSockAddr(address, static_cast<uint16_t>(request.TargetPort));
     request.SentTimeMS = Engine.Clock()->NowMs();
     const std::span<const quint8> data(SendBuffer.data() + 28, SendBuffer.size() - 28);
-    const ssize_t sent = SendSocket->SendTo(data, address, length);
+    // An answer to an earlier probe stands as the socket's pending error and
+    // would fail this send: clear it first, and once more if one arrived in
+    // between (a second failure is this send's own).
+    SendSocket->TakePendingError();
+    ssize_t sent = SendSocket->SendTo(data, address, length);
+    if (sent < 0 && SendSocket->TakePendingError() == 0)
+        sent = SendSocket->SendTo(data, address, length);
     request.SentTime = SteadyNs();
     if (sent < 0)
         throw EUDPPingError(QStringLiteral("UDP packet send error: ") + ErrnoText(static_cast<int>(-sent)));

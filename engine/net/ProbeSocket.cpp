@@ -159,6 +159,15 @@ int TProbeSocket::LocalPort(std::uint16_t &port) const
     return 0;
 }
 
+int TProbeSocket::TakePendingError() const
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
 ssize_t TProbeSocket::SendTo(std::span<const std::uint8_t> bytes, const sockaddr_storage &to, socklen_t length)
 {
     for (;;) {

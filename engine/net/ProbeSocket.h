@@ -86,6 +86,11 @@ public:
     // kernel writes into every request), after a bind or the first send.
     int LocalPort(std::uint16_t &port) const;
 
+    // Reads and clears the socket's pending error (SO_ERROR). With an error
+    // queue, every queued ICMP error also stands as the pending error, which
+    // the next send would report as its own failure.
+    int TakePendingError() const;
+
     // Sends one datagram; returns the bytes sent or -errno.
     ssize_t SendTo(std::span<const std::uint8_t> bytes, const sockaddr_storage &to, socklen_t length);
 

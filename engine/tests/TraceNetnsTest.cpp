@@ -1,0 +1,167 @@
+// Whole probes through the controller, its trace threads and the UDP
+// engine on the namespace test network: every hop answers with kind 3, the
+// target with kind 1; a silent hop and a lost target give no answer
+// (SAMPLE_LOST); an unreachable route gives kind 2 with its status text.
+
+#include "NetnsTopology.h"
+#include "PingController.h"
+#include "TraceThread.h"
+#include "UdpEngine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <map>
+
+namespace {
+
+// Collects the notifications of one requester.
+class TReplies
+{
+public:
+    TReplies()
+    {
+        Handle = MessageEndpoints::Allocate([this](TMessage &message) {
+            if (message.Msg == WM_PING_REPLY) {
+                auto *reply = static_cast<TPingReply *>(message.LParam.get());
+                Replies[reply->Hop] = *reply;
+            } else if (message.Msg == WM_REQUEST_DONE) {
+                ++Done;
+            }
+        });
+    }
+    ~TReplies() { MessageEndpoints::Release(Handle); }
+
+    // Runs the event loop until `count` requests are done.
+    bool WaitDone(int count, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (Done < count && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return Done >= count;
+    }
+
+    THandle Handle = 0;
+    std::map<int, TPingReply> Replies;
+    int Done = 0;
+};
+
+struct TTypeCase
+{
+    const char *Name;
+    TPacketType Type;
+};
+
+class TraceNetns : public TNetnsTest, public ::testing::WithParamInterface<TTypeCase>
+{
+protected:
+    void SetUp() override
+    {
+        TNetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Settings.SetPacketType(GetParam().Type);
+        Settings.SetUDPPacketStyle(upsUnixStyle);
+        Settings.SetTimeoutTime(700);
+        Controller = std::make_unique<TPingController>(std::make_unique<TStandardTraceThreadFactory>(),
+                                                       std::make_unique<TStandardPingEngineFactory>());
+    }
+    void TearDown() override
+    {
+        Controller.reset();
+        TNetnsTest::TearDown();
+    }
+
+    // Probes hops 1..lastHop of the target for sample 1 and waits for all.
+    void Trace(TReplies &replies, int lastHop, const char *target = Netns::TargetAddress)
+    {
+        for (int hop = 1; hop <= lastHop; ++hop)
+            Controller->AddPing(nullptr, replies.Handle, QString::fromLatin1(target), hop, -5, 1, &Settings);
+        ASSERT_TRUE(replies.WaitDone(lastHop)) << replies.Done << " of " << lastHop << " done";
+    }
+
+    TEngineSettings Settings;
+    std::unique_ptr<TPingController> Controller;
+};
+
+} // namespace
+
+TEST_P(TraceNetns, EveryHopAnswersAndTheTargetIsReached)
+{
+    TReplies replies;
+    Trace(replies, 6);
+    for (int hop = 1; hop < Netns::TargetHop; ++hop) {
+        ASSERT_TRUE(replies.Replies.count(hop)) << "hop " << hop;
+        const TPingReply &reply = replies.Replies[hop];
+        EXPECT_EQ(reply.Kind, rkTTLExpired) << "hop " << hop << ": " << reply.Message.toStdString();
+        EXPECT_EQ(reply.ReachedAddress.toStdString(), Netns::HopAddresses[hop - 1]);
+        EXPECT_GE(reply.RoundTrip, 0);
+        EXPECT_EQ(reply.SampleNum, 1);
+        EXPECT_EQ(reply.TargetAddress.toStdString(), Netns::TargetAddress);
+    }
+    ASSERT_TRUE(replies.Replies.count(Netns::TargetHop));
+    const TPingReply &reached = replies.Replies[Netns::TargetHop];
+    EXPECT_EQ(reached.Kind, rkDestination) << reached.Message.toStdString();
+    EXPECT_EQ(reached.ReachedAddress.toStdString(), Netns::TargetAddress);
+    EXPECT_GE(reached.RoundTrip, 0);
+    // Probes beyond the target answer from it too, or were dropped after
+    // its answer; none is a router's.
+    for (const auto &[hop, reply] : replies.Replies) {
+        if (hop > Netns::TargetHop) {
+            EXPECT_EQ(reply.Kind, rkDestination) << "hop " << hop;
+        }
+    }
+}
+
+TEST_P(TraceNetns, ASilentHopAndALostTargetGiveNoAnswer)
+{
+    ASSERT_TRUE(Topology()->Change("silent"));
+    {
+        TReplies replies;
+        Trace(replies, 3);
+        ASSERT_TRUE(replies.Replies.count(2));
+        EXPECT_EQ(replies.Replies[2].Kind, rkNoReply);
+        EXPECT_EQ(replies.Replies[2].RoundTrip, SAMPLE_LOST);
+        EXPECT_TRUE(replies.Replies[2].ReachedAddress.isEmpty());
+        EXPECT_EQ(replies.Replies[3].Kind, rkTTLExpired);
+    }
+    ASSERT_TRUE(Topology()->Change("restore"));
+    ASSERT_TRUE(Topology()->Change("lose"));
+    TReplies replies;
+    Trace(replies, 5);
+    EXPECT_EQ(replies.Replies[3].Kind, rkTTLExpired);
+    for (int hop : {4, 5}) {
+        ASSERT_TRUE(replies.Replies.count(hop));
+        EXPECT_EQ(replies.Replies[hop].RoundTrip, SAMPLE_LOST) << "hop " << hop;
+        EXPECT_EQ(replies.Replies[hop].Kind, rkNoReply) << "hop " << hop;
+    }
+}
+
+TEST_P(TraceNetns, AnUnreachableRouteIsAnOtherReply)
+{
+    ASSERT_TRUE(Topology()->Change("unreachable"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // see netns-topology.sh
+    TReplies far;
+    Controller->AddPing(nullptr, far.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 2, &Settings);
+    ASSERT_TRUE(far.WaitDone(1));
+    ASSERT_TRUE(far.Replies.count(10));
+    const TPingReply &reply = far.Replies[10];
+    EXPECT_EQ(reply.Kind, rkOtherReply);
+    // The traces keep no round trip of an error answer; the UDP engine does.
+    if (GetParam().Type == ptUDP) {
+        EXPECT_GE(reply.RoundTrip, 0);
+    } else {
+        EXPECT_EQ(reply.RoundTrip, SAMPLE_LOST);
+    }
+    if (GetParam().Type == ptICMPStandard) {
+        EXPECT_EQ(reply.Message.toStdString(), std::string("Host unreachable to ") + Netns::TargetAddress);
+    } else if (GetParam().Type == ptRawSockets) {
+        EXPECT_EQ(reply.Message.toStdString(), "Network unreachable");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,
+                         ::testing::Values(TTypeCase{"Icmp", ptICMPStandard}, TTypeCase{"RawIcmp", ptRawSockets},
+                                           TTypeCase{"Udp", ptUDP}),
+                         [](const auto &param) { return std::string(param.param.Name); });
