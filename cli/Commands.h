@@ -22,6 +22,9 @@ int RunSummaryCommand(const QStringList &args);
 int RunProbeCommand(const QStringList &args);
 // tvexport demo DIR [--seed N]: writes a demo batch.
 int RunDemoCommand(const QStringList &args);
+// tvexport cargo [TEMPLATE] [--sample S] [--hop H] [--seq N] [--size BYTES]
+// [--raw]: the payload a probe would carry, as a hex dump or raw bytes.
+int RunCargoCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

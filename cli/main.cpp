@@ -29,6 +29,7 @@ const std::vector<Command> &Commands()
         {"summary", "summarise a batch of save files per period as CSV, tab text or JSON", RunSummaryCommand},
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
+        {"cargo", "preview the payload of a probe from a packet cargo template", RunCargoCommand},
     };
     return commands;
 }
