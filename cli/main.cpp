@@ -30,6 +30,7 @@ const std::vector<Command> &Commands()
         {"probe", "list save files in time order with target, start and sample count", RunProbeCommand},
         {"demo", "write a demo batch of save files", RunDemoCommand},
         {"cargo", "preview the payload of a probe from a packet cargo template", RunCargoCommand},
+        {"traceroute", "trace the path to a target once through the probing engine", RunTracerouteCommand},
     };
     return commands;
 }

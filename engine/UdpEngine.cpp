@@ -26,6 +26,12 @@ qint64 SteadyNs()
         .count();
 }
 
+qint64 RealtimeNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // --- Ports -------------------------------------------------------------------
@@ -141,7 +147,16 @@ void TUDPTimedReceiveThread::ReadErrors(const TProbeSocket &socket)
         const int error = socket.ReceiveError(payload, control, message);
         if (error)
             return; // EAGAIN: the queue is empty
-        const qint64 now = SteadyNs();
+        // The kernel's receive time, so the time this thread took to run
+        // does not count.
+        qint64 now = SteadyNs();
+        const std::span<const std::uint8_t> controlBytes =
+            std::span<const std::uint8_t>(control).first(std::min(message.ControlLength, control.size()));
+        if (const auto stamp = IcmpPacket::ParseTimestampControl(controlBytes)) {
+            const qint64 age = RealtimeNs() - *stamp;
+            if (age >= 0 && age < 60LL * 1000000000)
+                now -= age;
+        }
         const auto queued = IcmpPacket::ParseErrorQueueControl(
             std::span<const std::uint8_t>(control).first(std::min(message.ControlLength, control.size())));
         if (!queued || message.Destination.ss_family != AF_INET)
@@ -234,6 +249,7 @@ void TUDPPacketThread::PrepareSockets(TRequest &request)
                                 + ErrnoText(error));
         if (const int error = socket->EnableErrorQueue())
             throw EUDPPingError(QStringLiteral("Couldn't ask for ICMP errors: ") + ErrnoText(error));
+        socket->EnableTimestamps();
         SourcePort = 0;
         if (!source.isEmpty()) {
             TIPAddress local;
@@ -288,11 +304,15 @@ void TUDPPacketThread::SendPacket(TRequest &request)
     // An answer to an earlier probe stands as the socket's pending error and
     // would fail this send: clear it first, and once more if one arrived in
     // between (a second failure is this send's own).
+    // The time before the send: on a local path the kernel may deliver the
+    // answer within the call.
     SendSocket->TakePendingError();
-    ssize_t sent = SendSocket->SendTo(data, address, length);
-    if (sent < 0 && SendSocket->TakePendingError() == 0)
-        sent = SendSocket->SendTo(data, address, length);
     request.SentTime = SteadyNs();
+    ssize_t sent = SendSocket->SendTo(data, address, length);
+    if (sent < 0 && SendSocket->TakePendingError() == 0) {
+        request.SentTime = SteadyNs();
+        sent = SendSocket->SendTo(data, address, length);
+    }
     if (sent < 0)
         throw EUDPPingError(QStringLiteral("UDP packet send error: ") + ErrnoText(static_cast<int>(-sent)));
     if (static_cast<std::size_t>(sent) != data.size())

@@ -21,6 +21,26 @@ double MillisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Milliseconds from `start` to the kernel's receive time of a packet
+// (realtime nanoseconds from its control messages), so that the time the
+// waiting thread took to run is not counted; the time of now without one.
+double MillisecondsTo(Clock::time_point start, std::span<const std::uint8_t> control)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point arrival = now;
+    if (const auto stamp = IcmpPacket::ParseTimestampControl(control)) {
+        const std::int64_t realNow =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::int64_t age = realNow - *stamp;
+        if (age >= 0 && age < 60LL * 1000000000)
+            arrival = now - std::chrono::nanoseconds(age);
+    }
+    if (arrival < start)
+        arrival = start;
+    return std::chrono::duration<double, std::milli>(arrival - start).count();
+}
+
 void SetAnswerAddress(TEchoResult &result, const sockaddr_storage &from)
 {
     if (from.ss_family == AF_INET) {
@@ -83,6 +103,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
         if (int error = socket.EnableErrorQueue())
             return fail(error, TEchoStep::ErrorQueue);
     }
+    socket.EnableTimestamps(); // without it the wake-up time counts
     Drain(socket);
 
     std::vector<std::uint8_t> packet(IcmpHeader + request.Data.size());
@@ -125,7 +146,8 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
         if (waited == TWaitResult::ErrorQueued) {
             TProbeSocket::TQueuedMessage message;
             const int error = socket.ReceiveError(buffer, control, message);
-            const double elapsed = MillisecondsSince(start);
+            const double elapsed =
+                MillisecondsTo(start, std::span(control).first(std::min(message.ControlLength, control.size())));
             if (error == EAGAIN)
                 continue;
             if (error)
@@ -151,8 +173,9 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             return result;
         }
         sockaddr_storage from{};
-        const ssize_t received = socket.Receive(buffer, from);
-        const double elapsed = MillisecondsSince(start);
+        std::size_t controlLength = 0;
+        const ssize_t received = socket.Receive(buffer, from, control, controlLength);
+        const double elapsed = MillisecondsTo(start, std::span(control).first(std::min(controlLength, control.size())));
         if (received == -EAGAIN)
             continue;
         if (received < 0)

@@ -115,6 +115,45 @@ bool AnswersUdpProbe(const TReceivedIcmp &packet, const std::array<std::uint8_t,
            && quote.DestinationPort == destinationPort;
 }
 
+namespace {
+
+// Calls `visit(level, type, data)` for each control message whose length
+// fits the span, until it returns true; stops at the first bad length.
+template <class F>
+void WalkControl(TBytes control, F visit)
+{
+    const std::size_t headerSize = CMSG_LEN(0);
+    std::size_t offset = 0;
+    while (offset <= control.size() && control.size() - offset >= headerSize) {
+        cmsghdr header;
+        std::memcpy(&header, control.data() + offset, sizeof header);
+        const std::size_t length = header.cmsg_len;
+        if (length < headerSize || length > control.size() - offset)
+            return;
+        if (visit(header.cmsg_level, header.cmsg_type, control.subspan(offset + headerSize, length - headerSize)))
+            return;
+        offset += CMSG_ALIGN(length);
+    }
+}
+
+} // namespace
+
+std::optional<std::int64_t> ParseTimestampControl(TBytes control)
+{
+    std::optional<std::int64_t> result;
+    WalkControl(control, [&result](int level, int type, TBytes data) {
+        if (level != SOL_SOCKET || type != SO_TIMESTAMPNS || data.size() < sizeof(timespec))
+            return false;
+        timespec stamp;
+        std::memcpy(&stamp, data.data(), sizeof stamp);
+        if (stamp.tv_nsec < 0 || stamp.tv_nsec >= 1000000000 || stamp.tv_sec < 0)
+            return false;
+        result = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        return true;
+    });
+    return result;
+}
+
 std::optional<TQueuedError> ParseErrorQueueControl(TBytes control)
 {
     // Control messages as the kernel lays them out: a cmsghdr, its data from

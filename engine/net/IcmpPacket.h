@@ -146,6 +146,11 @@ struct TQueuedError
 // offender address reports no offender.
 std::optional<TQueuedError> ParseErrorQueueControl(TBytes control);
 
+// The kernel's receive time of a packet (SO_TIMESTAMPNS: nanoseconds of
+// CLOCK_REALTIME) among the control messages of a recvmsg; nothing when
+// there is none or its record is cut short.
+std::optional<std::int64_t> ParseTimestampControl(TBytes control);
+
 // Status codes of the echo interface that the traces report.
 enum TEchoStatus : std::uint32_t {
     esSuccess = 0,

@@ -139,6 +139,11 @@ int TProbeSocket::SetSendTimeout(int milliseconds)
     return setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0 ? 0 : errno;
 }
 
+int TProbeSocket::EnableTimestamps()
+{
+    return SetIntOption(FFd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+}
+
 int TProbeSocket::Bind(const sockaddr_storage &address, socklen_t length)
 {
     return bind(FFd, reinterpret_cast<const sockaddr *>(&address), length) == 0 ? 0 : errno;
@@ -206,6 +211,30 @@ ssize_t TProbeSocket::Receive(std::span<std::uint8_t> buffer, sockaddr_storage &
             recvfrom(FFd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
         if (received >= 0)
             return received;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+ssize_t TProbeSocket::Receive(std::span<std::uint8_t> buffer, sockaddr_storage &from, std::span<std::uint8_t> control,
+                              std::size_t &controlLength) const
+{
+    iovec part{buffer.data(), buffer.size()};
+    msghdr header{};
+    std::memset(&from, 0, sizeof from);
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    controlLength = 0;
+    for (;;) {
+        const ssize_t received = recvmsg(FFd, &header, MSG_DONTWAIT);
+        if (received >= 0) {
+            controlLength = header.msg_controllen;
+            return received;
+        }
         if (errno != EINTR)
             return -errno;
     }

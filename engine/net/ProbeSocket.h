@@ -81,6 +81,9 @@ public:
     // the socket's error queue.
     int EnableErrorQueue();
     int SetSendTimeout(int milliseconds);
+    // Asks for the kernel's receive time of every packet and queued error
+    // (SO_TIMESTAMPNS), read with IcmpPacket::ParseTimestampControl.
+    int EnableTimestamps();
     int Bind(const sockaddr_storage &address, socklen_t length);
     // The local port (for an ICMP datagram socket: the echo identifier the
     // kernel writes into every request), after a bind or the first send.
@@ -101,6 +104,10 @@ public:
     // Receives one packet into `buffer`; returns its length (cut to the
     // buffer) or -errno (-EAGAIN: nothing waiting).
     ssize_t Receive(std::span<std::uint8_t> buffer, sockaddr_storage &from) const;
+    // As Receive, with the control messages in `control` (their length in
+    // controlLength).
+    ssize_t Receive(std::span<std::uint8_t> buffer, sockaddr_storage &from, std::span<std::uint8_t> control,
+                    std::size_t &controlLength) const;
 
     // One message of the error queue: the payload that was sent (cut to
     // `payload`), the address it was sent to, and the control messages

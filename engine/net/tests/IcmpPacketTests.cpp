@@ -252,6 +252,28 @@ TEST(IcmpPacket, ErrorQueueLengthsAreChecked)
     EXPECT_FALSE(ParseErrorQueueControl(tooShort));
 }
 
+TEST(IcmpPacket, TimestampsAreReadWithTheirLengthsChecked)
+{
+    std::vector<std::uint8_t> buffer(CMSG_SPACE(sizeof(timespec)));
+    cmsghdr header{};
+    header.cmsg_level = SOL_SOCKET;
+    header.cmsg_type = SO_TIMESTAMPNS;
+    header.cmsg_len = CMSG_LEN(sizeof(timespec));
+    std::memcpy(buffer.data(), &header, sizeof header);
+    const timespec stamp{1700000000, 123456789};
+    std::memcpy(buffer.data() + CMSG_LEN(0), &stamp, sizeof stamp);
+    EXPECT_EQ(ParseTimestampControl(buffer), 1700000000LL * 1000000000 + 123456789);
+    EXPECT_FALSE(ParseTimestampControl(std::span(buffer).first(buffer.size() - 1)));
+    header.cmsg_len = CMSG_LEN(sizeof(timespec) - 1);
+    std::memcpy(buffer.data(), &header, sizeof header);
+    EXPECT_FALSE(ParseTimestampControl(buffer));
+    const timespec bad{1, 1000000000};
+    header.cmsg_len = CMSG_LEN(sizeof(timespec));
+    std::memcpy(buffer.data(), &header, sizeof header);
+    std::memcpy(buffer.data() + CMSG_LEN(0), &bad, sizeof bad);
+    EXPECT_FALSE(ParseTimestampControl(buffer));
+}
+
 TEST(IcmpPacket, StatusOfAnswers)
 {
     struct Case
