@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,8 @@ void TMS_ICMPTrace::DoTrace()
         FMsg.clear();
         FReachedIPAddress.clear();
         FElapsedTime = -32768;
+        FSentAtNs = 0;
+        FRoundTripMs = -1;
         if (packetSize < headers)
             throw EPacketSendError(QStringLiteral("Packet size must be at least %1 bytes.").arg(headers));
 
@@ -185,6 +188,7 @@ void TMS_ICMPTrace::DoTrace()
         PingInProgress = true;
         const IcmpEcho::TEchoResult result = IcmpEcho::Exchange(*socket, request, &LCancel);
         PingInProgress = false;
+        FSentAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(result.SentAt.time_since_epoch()).count();
 
         std::uint32_t status = esGeneralFailure;
         QString answer;
@@ -215,6 +219,7 @@ void TMS_ICMPTrace::DoTrace()
         FMsg = text.Message;
         FResponseType = text.Kind;
         if (text.KeepsAnswer && FResponseType != rkNoReply) {
+            FRoundTripMs = result.RoundTripMs;
             FElapsedTime = RoundTripMilliseconds(result.RoundTripMs);
             FReachedIPAddress = answer;
         } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -89,6 +90,7 @@ void TRawSocketPing::Ping()
                                     .arg(SenderText(from)));
         });
     FElapsedTime = static_cast<float>(result.RoundTripMs);
+    LSentAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(result.SentAt.time_since_epoch()).count();
     FReachedIPAddress.clear();
     FResponseTTL = 0;
     switch (result.Outcome) {
@@ -152,13 +154,17 @@ void TRawSocket_Trace::DoTrace()
         Pinger.FSampleNum = FSampleNum;
         Pinger.FPacketSize = EngineSettings ? EngineSettings->EffectivePacketSizeIPv4() : 56;
         Pinger.FSetDontFragmentFlag = FSetDontFragmentFlag;
+        FSentAtNs = 0;
+        FRoundTripMs = -1;
         Pinger.Ping();
+        FSentAtNs = Pinger.SentAtNs();
         FReachedIPAddress = Pinger.FReachedIPAddress;
         const qint32 rounded = RoundTripMilliseconds(Pinger.FElapsedTime);
         switch (Pinger.FStatus) {
         case IcmpPacket::IcmpEchoReply:
             FResponseType = rkDestination;
             FElapsedTime = rounded;
+            FRoundTripMs = Pinger.FElapsedTime;
             break;
         case IcmpPacket::IcmpDestUnreachable:
             FResponseType = rkOtherReply;
@@ -168,6 +174,7 @@ void TRawSocket_Trace::DoTrace()
         case IcmpPacket::IcmpTimeExceeded:
             FResponseType = rkTTLExpired;
             FElapsedTime = rounded;
+            FRoundTripMs = Pinger.FElapsedTime;
             break;
         case RAW_PING_CANCELLED:
             FResponseType = rkNoReply;

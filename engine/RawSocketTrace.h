@@ -61,8 +61,12 @@ public:
     // process id, taken once).
     static quint16 Identifier();
 
+    // When the last request went out (steady clock, ns).
+    qint64 SentAtNs() const noexcept { return LSentAtNs; }
+
 private:
     TCancelEvent LCancel;
+    qint64 LSentAtNs = 0;
 };
 
 class TRawSocket_Trace : public TTrace

@@ -58,6 +58,12 @@ public:
     TEngineSettings *EngineSettings = nullptr;
     TTraceThread *TraceThread = nullptr;
 
+    // When the last probe went out (steady clock, ns; 0 when it did not)
+    // and its round trip before rounding (ms; negative for none), for
+    // diagnostics and benchmarks.
+    qint64 SentAtNs() const noexcept { return FSentAtNs; }
+    double RoundTripMs() const noexcept { return FRoundTripMs; }
+
     // Clears the cancel event for the next request (trace thread only).
     void ResetCancel() noexcept { LCancel.Reset(); }
 
@@ -75,6 +81,8 @@ protected:
     quint8 FResponseType = 0;
     QByteArray FCargoData;
     TCancelEvent LCancel;
+    qint64 FSentAtNs = 0;
+    double FRoundTripMs = -1;
 };
 
 // The round trip of a probe as the traces keep it: whole milliseconds,

@@ -7,13 +7,31 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <typeinfo>
 
 namespace {
 
 const char NoName[] = " -------------- ";
 
+TTraceThread::TProbeObserver &Observer()
+{
+    static TTraceThread::TProbeObserver observer;
+    return observer;
+}
+
+qint64 SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
+
+void TTraceThread::SetProbeObserver(TProbeObserver observer)
+{
+    Observer() = std::move(observer);
+}
 
 QString ReverseLookup(const QString &address)
 {
@@ -73,6 +91,7 @@ void TTraceThread::DoTrace(std::unique_ptr<TNewTrace> request)
 {
     if (!request)
         return;
+    FDispatchedNs = SteadyNowNs();
     if (!request->FNeedName) {
         std::unique_ptr<TTrace> trace = CreateTrace(request->FPacketType, request->FUDPPacketStyle, this);
         std::lock_guard lock(FTraceLock);
@@ -224,6 +243,17 @@ void TTraceThread::RunProbe()
         reply->RoundTrip = trace->ElapsedTime() < 0 ? SAMPLE_LOST : RoundTripToSample(qint64{trace->ElapsedTime()});
         reply->Kind = trace->ResponseType();
         reply->Message = ShortString(trace->Msg());
+        if (Observer()) {
+            TProbeRecord record;
+            record.Target = FIPAddress;
+            record.Hop = FMaxHops;
+            record.SampleNum = FSampleNum;
+            record.Kind = reply->Kind;
+            record.DispatchedNs = FDispatchedNs;
+            record.SentNs = trace->SentAtNs();
+            record.RoundTripMs = trace->RoundTripMs();
+            Observer()(record);
+        }
     }
     if (reply->Kind == rkDestination && !Terminated())
         ControlObj.DropAnsweredProbes(handle, FSampleNum, FMaxHops);

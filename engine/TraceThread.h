@@ -17,9 +17,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+// One probe as a trace thread ran it, for diagnostics and benchmarks.
+struct TProbeRecord
+{
+    QString Target;
+    int Hop = 0;
+    qint32 SampleNum = 0;
+    quint8 Kind = 0;
+    qint64 DispatchedNs = 0; // the controller handed the request over (steady clock)
+    qint64 SentNs = 0;       // the probe went out (0: it did not)
+    double RoundTripMs = -1; // before rounding; negative for none
+};
 
 class TTraceThread : public TTraceThreadBase
 {
@@ -33,6 +46,11 @@ public:
     THandle NotifyHandle() const override { return FNotifyHandle.load(); }
     void Terminate() override;
     bool WaitFor(std::chrono::milliseconds timeout) override;
+
+    // Called on the trace thread after every probe (set it before the
+    // first request; null for none).
+    using TProbeObserver = std::function<void(const TProbeRecord &)>;
+    static void SetProbeObserver(TProbeObserver observer);
 
     // How long an idle thread waits before it retires.
     static constexpr qint64 IdleRetireMs = 300000;
@@ -63,6 +81,7 @@ private:
     TEngineSettings *EngineSettings = nullptr;
     std::atomic<bool> LCanceled{false};
     std::atomic<THandle> FNotifyHandle{0};
+    qint64 FDispatchedNs = 0;
 
     // Guards Trace against a Cancel while it is replaced.
     std::mutex FTraceLock;

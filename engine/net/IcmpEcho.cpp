@@ -120,6 +120,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
     }
 
     const Clock::time_point start = Clock::now();
+    result.SentAt = start;
     const ssize_t sent = socket.SendTo(packet, request.Target, request.TargetLength);
     if (sent < 0)
         return fail(static_cast<int>(-sent), TEchoStep::Send);

@@ -63,6 +63,8 @@ struct TEchoResult
     std::uint8_t AnswerTimeToLive = 0;
     // Milliseconds from the send to the answer (or to giving up).
     double RoundTripMs = 0;
+    // When the request was handed to the kernel (steady clock).
+    std::chrono::steady_clock::time_point SentAt{};
 };
 
 // Called for a raw-socket echo reply that carries another identifier (some
