@@ -123,12 +123,17 @@ int main(int argc, char **argv)
         records.push_back(record);
     });
 
+    // One requester per target, as one data collector traces one target
+    // (the drops after a destination answer are per requester and sample).
     int done = 0;
     int queued = 0;
-    const THandle handle = MessageEndpoints::Allocate([&](TMessage &message) {
-        if (message.Msg == WM_REQUEST_DONE)
-            ++done;
-    });
+    std::vector<THandle> handles;
+    for (int target = 0; target < options.Targets; ++target) {
+        handles.push_back(MessageEndpoints::Allocate([&done](TMessage &message) {
+            if (message.Msg == WM_REQUEST_DONE)
+                ++done;
+        }));
+    }
 
     TEngineSettings settings;
     settings.SetPacketType(options.Type);
@@ -154,8 +159,8 @@ int main(int argc, char **argv)
             cycleStart[cycle] = NowNs();
             for (int target = 0; target < options.Targets; ++target) {
                 for (int hop = 1; hop <= options.Hops; ++hop) {
-                    controller->AddPing(nullptr, handle, TargetAddress(options, target), hop, -options.DelayMs, cycle,
-                                        &settings);
+                    controller->AddPing(nullptr, handles[static_cast<std::size_t>(target)],
+                                        TargetAddress(options, target), hop, -options.DelayMs, cycle, &settings);
                     ++queued;
                 }
             }
@@ -171,7 +176,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     controller.reset();
     TTraceThread::SetProbeObserver(nullptr);
-    MessageEndpoints::Release(handle);
+    for (THandle handle : handles)
+        MessageEndpoints::Release(handle);
     mtr.waitForFinished(options.DurationS * 1000 + 30000);
 
     // Figures.
@@ -222,17 +228,19 @@ int main(int argc, char **argv)
                 "p99 %.3f\n",
                 Percentile(controllerMs, 0.5), Percentile(controllerMs, 0.99), Percentile(threadMs, 0.5),
                 Percentile(threadMs, 0.99));
-    std::printf("round trip per hop to %s (ms): ours mean / mtr avg / difference\n", qPrintable(firstTarget));
+    std::printf("round trip per hop to %s (ms): ours mean (median) / mtr avg / difference of the means\n",
+                qPrintable(firstTarget));
     double worst = 0;
     for (const auto &[hop, values] : rttByHop) {
         const auto found = mtrAverage.find(hop);
         if (found == mtrAverage.end()) {
-            std::printf("  hop %d: %.3f / - / -\n", hop, Mean(values));
+            std::printf("  hop %d: %.3f (%.3f) / - / -\n", hop, Mean(values), Percentile(values, 0.5));
             continue;
         }
         const double difference = Mean(values) - found->second;
         worst = std::max(worst, std::abs(difference));
-        std::printf("  hop %d: %.3f / %.1f / %+.3f\n", hop, Mean(values), found->second, difference);
+        std::printf("  hop %d: %.3f (%.3f) / %.1f / %+.3f\n", hop, Mean(values), Percentile(values, 0.5), found->second,
+                    difference);
     }
     if (mtrAverage.empty())
         std::printf("  (mtr gave no report: %s)\n", qPrintable(QString::fromUtf8(mtr.readAllStandardError())));
