@@ -140,6 +140,12 @@ void TRawSocket_Trace::CancelTrace()
     Pinger.Cancel();
 }
 
+void TRawSocket_Trace::ResetCancel() noexcept
+{
+    TTrace::ResetCancel();
+    Pinger.ResetCancel();
+}
+
 void TRawSocket_Trace::DoTrace()
 {
     FMsg.clear();

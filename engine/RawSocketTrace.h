@@ -38,7 +38,7 @@ public:
     void Cancel();
     // Clears a cancel that came after the last Ping (the trace thread,
     // between requests).
-    void ResetCancel() { LCancel.Reset(); }
+    void ResetCancel() noexcept { LCancel.Reset(); }
 
     quint8 FTimeToLive = 255;
     QString FDestinationIP;
@@ -76,6 +76,7 @@ public:
 
     void DoTrace() override;
     void CancelTrace() override;
+    void ResetCancel() noexcept override;
 
     TRawSocketPing Pinger;
 };

@@ -65,7 +65,7 @@ public:
     double RoundTripMs() const noexcept { return FRoundTripMs; }
 
     // Clears the cancel event for the next request (trace thread only).
-    void ResetCancel() noexcept { LCancel.Reset(); }
+    virtual void ResetCancel() noexcept { LCancel.Reset(); }
 
 protected:
     bool FParseCargo = false;

@@ -78,7 +78,11 @@ TEST(CargoTemplate, ExpandsEveryRuleByteExact)
         {"\\OR", 0, 0, 0, ""},
         {"ab\\", 0, 0, 0, "ab\\"},
         {"\\", 0, 0, 0, "\\"},
-        {"\\\xC5\xBF" "amplenum", 3, 0, 0, "\xC5\xBF" "amplenum"},
+        {"\\\xC5\xBF"
+         "amplenum",
+         3, 0, 0,
+         "\xC5\xBF"
+         "amplenum"},
         {"\\\xC4\xB1\x62yte0001", 0, 0, 0, "\xC4\xB1\x62yte0001"},
         // UTF-8 text is copied as it is.
         {"\xC3\xA4\\q\xE2\x82\xAC", 0, 0, 0, "\xC3\xA4q\xE2\x82\xAC"},

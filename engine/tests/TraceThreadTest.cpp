@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,6 +88,18 @@ TEST(TraceThread, ANameLookupOfANonAddressFailsAndStillEndsTheRequest)
         ASSERT_TRUE(PumpUntil([&] { return done == 2; }));
     }
     MessageEndpoints::Release(handle);
+}
+
+TEST(Trace, RoundTripsRoundHalfEvenAndStayBelowTheMarkers)
+{
+    EXPECT_EQ(RoundTripMilliseconds(2.5), 2);
+    EXPECT_EQ(RoundTripMilliseconds(3.5), 4);
+    EXPECT_EQ(RoundTripMilliseconds(0.49), 0);
+    EXPECT_EQ(RoundTripMilliseconds(32766.6), 32767);
+    // Beyond 16 bits a cut would give a marker (40000 -> -25536).
+    EXPECT_EQ(RoundTripMilliseconds(40000), 32767);
+    EXPECT_EQ(RoundTripMilliseconds(1e12), 32767);
+    EXPECT_EQ(RoundTripMilliseconds(std::nan("")), 0);
 }
 
 TEST(IcmpTrace, StatusTable)
