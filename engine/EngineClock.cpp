@@ -46,6 +46,12 @@ void TManualClock::Detach(TEngineEvent *event)
         FWaiters.erase(it);
 }
 
+int TManualClock::WaiterCount() const
+{
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FWaiters.size());
+}
+
 void TManualClock::Advance(qint64 ms)
 {
     std::lock_guard lock(FLock);
@@ -108,8 +114,8 @@ void TEngineEvent::Recheck()
 
 bool TEngineEvent::Wait(qint64 ms)
 {
-    FClock->Attach(this);
     const qint64 start = FClock->NowMs();
+    FClock->Attach(this); // after reading the start: a move from now on wakes this wait
     bool result = false;
     std::unique_lock lock(FLock);
     for (;;) {

@@ -60,6 +60,8 @@ public:
 
     void Advance(qint64 ms);
     void Set(qint64 nowMs);
+    // Waits running on this clock now (each has read its start time).
+    int WaiterCount() const;
 
 private:
     void WakeWaiters();

@@ -254,6 +254,12 @@ TPingEngineAbstract *TPingController::EngineFor(TPacketType type, TEngineSetting
     engine->OnSendQueueEmptyChanged = [this](TPingEngineAbstract *sender, bool empty) {
         EngineQueueEmptyChanged(sender, empty);
     };
+    {
+        // Made inside a paused section: it waits for the resume like the others.
+        std::lock_guard lock(FCritical);
+        if (LPauseDepth > 0)
+            engine->PauseSending();
+    }
     std::lock_guard lock(FEngineLock);
     slot = std::move(engine);
     return slot.get();
@@ -310,10 +316,24 @@ void TPingController::StopAllPings(THandle AHandle)
 void TPingController::PauseNewRequestServicing()
 {
     FCritical.lock();
+    if (++LPauseDepth == 1) {
+        std::lock_guard lock(FEngineLock);
+        for (TPingEngineAbstract *engine : {UDPPingEngine.get(), TCPPingEngine.get()}) {
+            if (engine)
+                engine->PauseSending();
+        }
+    }
 }
 
 void TPingController::ResumeNewRequestServicing()
 {
+    if (--LPauseDepth == 0) {
+        std::lock_guard lock(FEngineLock);
+        for (TPingEngineAbstract *engine : {UDPPingEngine.get(), TCPPingEngine.get()}) {
+            if (engine)
+                engine->ResumeSending();
+        }
+    }
     FCritical.unlock();
 }
 
@@ -393,7 +413,8 @@ void TPingController::DecrementOutstandingPing(THandle NotifyHandle, qint32 Samp
     bool allSent = false;
     {
         std::lock_guard lock(FOutstandingPings.Monitor());
-        TOutstandingPingData *data = FOutstandingPings.Element(NotifyHandle, SampleNumber, true);
+        // A sample that was stopped or retired is not brought back.
+        TOutstandingPingData *data = FOutstandingPings.Element(NotifyHandle, SampleNumber, false);
         if (!data)
             return;
         --data->Count;

@@ -145,8 +145,9 @@ public:
     // Drops and cancels everything of one requester.
     void StopAllPings(THandle AHandle) override;
 
-    // Holds the controller's lock so that a batch can be queued before any of
-    // it starts. Calls nest; both on the same thread.
+    // Holds the controller's lock, and keeps the engines from sending, so that
+    // a batch can be queued before any of it starts. Calls nest; both on the
+    // same thread.
     void PauseNewRequestServicing();
     void ResumeNewRequestServicing();
 
@@ -163,6 +164,7 @@ public:
 
     // Counters; the last three are called by the requester.
     void IncrementOutstandingPing(THandle NotifyHandle, qint32 SampleNumber, qint32 HopNumber);
+    // Ignored for an unknown element.
     void DecrementOutstandingPing(THandle NotifyHandle, qint32 SampleNumber, qint32 HopNumber);
     // Counts a reply; false (nothing counted) for an unknown element.
     bool AcknowledgeReceipt(THandle NotifyHandle, qint32 SampleNumber);
@@ -229,6 +231,7 @@ private:
     bool LSendNextPacketTimeSet = false;
     qint64 SendNextPacketTime = 0;
     std::recursive_mutex FCritical;
+    int LPauseDepth = 0; // under FCritical
     std::vector<std::unique_ptr<TNewTrace>> WaitingTraces;
     std::vector<TTraceThreadBase *> ActiveThreadList;
     std::vector<TTraceThreadBase *> InActiveThreadList;            // most recently idle first

@@ -220,9 +220,8 @@ TPingEngineAbstract::~TPingEngineAbstract()
 
 void TPingEngineAbstract::Destroy()
 {
-    if (FDestroyed)
+    if (FDestroyed.exchange(true))
         return;
-    FDestroyed = true;
     StopServiceThreads();
     OnSendQueueEmptyChanged = nullptr;
     MessageEndpoints::Release(NotifyWindow);
@@ -298,6 +297,24 @@ std::vector<std::unique_ptr<TRequest>> TPingEngineAbstract::TakeWaitingRequests(
     if (!taken.empty() && empty)
         UpdateSendQueueEmpty(true);
     return taken;
+}
+
+void TPingEngineAbstract::PauseSending()
+{
+    std::lock_guard lock(FWaitingLock);
+    ++FSendingPaused;
+}
+
+void TPingEngineAbstract::ResumeSending()
+{
+    {
+        std::lock_guard lock(FWaitingLock);
+        if (FSendingPaused > 0)
+            --FSendingPaused;
+    }
+    std::lock_guard lock(ProtectionHandler);
+    if (PrimaryPacketThread)
+        PrimaryPacketThread->Event().Set();
 }
 
 int TPingEngineAbstract::WaitingCount() const
@@ -384,7 +401,7 @@ std::unique_ptr<TRequest> TPingEngineAbstract::TakeNextRequest()
     bool empty = false;
     {
         std::lock_guard lock(FWaitingLock);
-        if (FWaitingRequests.empty())
+        if (FWaitingRequests.empty() || FSendingPaused > 0)
             return nullptr;
         request = std::move(FWaitingRequests.front());
         FWaitingRequests.pop_front();

@@ -154,6 +154,11 @@ public:
     // from the last to the first, and returns them in that order.
     std::vector<std::unique_ptr<TRequest>> TakeWaitingRequests(const std::function<bool(const TRequest &)> &match);
 
+    // While paused (calls nest) the packet thread takes no new request;
+    // replies and time-outs go on.
+    void PauseSending();
+    void ResumeSending();
+
     int WaitingCount() const;
     int ServicingCount() const noexcept { return FServicingCount.load(); }
     bool SendQueueEmpty() const noexcept { return FSendQueueEmpty.load(); }
@@ -225,11 +230,12 @@ private:
 
     mutable std::mutex FWaitingLock;
     std::deque<std::unique_ptr<TRequest>> FWaitingRequests;
+    int FSendingPaused = 0; // under FWaitingLock
     std::vector<std::unique_ptr<TRequest>> FServicingRequests;
     std::atomic<int> FServicingCount{0};
     std::mutex FCompletedLock;
     std::deque<std::unique_ptr<TRequest>> FCompletedRequests;
-    bool FDestroyed = false;
+    std::atomic<bool> FDestroyed{false};
 };
 
 // Makes the request-based engines (the controller knows them only through
