@@ -3,6 +3,7 @@
 // target with kind 1; a silent hop and a lost target give no answer
 // (SAMPLE_LOST); an unreachable route gives kind 2 with its status text.
 
+#include "IcmpTrace.h"
 #include "NetnsTopology.h"
 #include "PingController.h"
 #include "TraceThread.h"
@@ -200,3 +201,30 @@ INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,
                          ::testing::Values(TTypeCase{"Icmp", ptICMPStandard}, TTypeCase{"RawIcmp", ptRawSockets},
                                            TTypeCase{"Udp", ptUDP}),
                          [](const auto &param) { return std::string(param.param.Name); });
+
+namespace {
+
+class IcmpTraceNetns : public TNetnsTest
+{
+};
+
+} // namespace
+
+// IPv6 through ICMPv6 datagram sockets, on the client namespace's own
+// loopback (the test network is IPv4 only).
+TEST_F(IcmpTraceNetns, AnIPv6EchoIsAnswered)
+{
+    TEngineSettings settings;
+    settings.SetTimeoutTime(1000);
+    TMS_ICMPTrace trace;
+    trace.EngineSettings = &settings;
+    trace.SetIPAddress(QStringLiteral("::1"));
+    ASSERT_EQ(trace.AddressType(), atIpV6);
+    trace.SetTimeToLive(8);
+    trace.DoTrace();
+    EXPECT_EQ(trace.ResponseType(), rkDestination) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.Msg(), QStringLiteral("Success to ::1"));
+    EXPECT_EQ(trace.ReachedIPAddress(), QStringLiteral("::1"));
+    EXPECT_GE(trace.ElapsedTime(), 0);
+    EXPECT_EQ(trace.SocketKind(true), TProbeSocketKind::IcmpDatagram);
+}
