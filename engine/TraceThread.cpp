@@ -97,8 +97,13 @@ void TTraceThread::DoTrace(std::unique_ptr<TNewTrace> request)
         std::lock_guard lock(FTraceLock);
         if (!trace) {
             Trace.reset();
-        } else if (!Trace || typeid(*Trace) != typeid(*trace)) {
+        } else if (!Trace) {
             Trace = std::move(trace);
+        } else {
+            const TTrace &current = *Trace;
+            const TTrace &wanted = *trace;
+            if (typeid(current) != typeid(wanted))
+                Trace = std::move(trace);
         }
     }
     FIPAddress = request->FIPAddress;
