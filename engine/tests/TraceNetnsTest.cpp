@@ -82,17 +82,6 @@ protected:
         ASSERT_TRUE(replies.WaitDone(lastHop)) << replies.Done << " of " << lastHop << " done";
     }
 
-    // Runs the event loop until a thread serves a request.
-    bool PumpUntilActive()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (Controller->ActiveThreadCount() == 0 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return Controller->ActiveThreadCount() > 0;
-    }
-
     TEngineSettings Settings;
     std::unique_ptr<TPingController> Controller;
 };
@@ -173,30 +162,6 @@ TEST_P(TraceNetns, AnUnreachableRouteIsAnOtherReply)
     }
 }
 
-TEST_P(TraceNetns, StoppingEndsAWaitingProbeAtOnce)
-{
-    if (GetParam().Type == ptUDP)
-        GTEST_SKIP() << "requests given to the UDP engine are not withdrawn";
-    ASSERT_TRUE(Topology()->Change("lose"));
-    Settings.SetTimeoutTime(20000);
-    TReplies replies;
-    Controller->AddPing(nullptr, replies.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 3, &Settings);
-    // The probe is out and its thread waits for the answer.
-    ASSERT_TRUE(PumpUntilActive());
-    const auto start = std::chrono::steady_clock::now();
-    Controller->StopAllPings(replies.Handle);
-    ASSERT_TRUE(replies.WaitDone(1, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(replies.Replies.empty());
-    // The thread is free for the next request at once.
-    Settings.SetTimeoutTime(700);
-    ASSERT_TRUE(Topology()->Change("restore"));
-    TReplies next;
-    Controller->AddPing(nullptr, next.Handle, QString::fromLatin1(Netns::TargetAddress), 1, -5, 4, &Settings);
-    ASSERT_TRUE(next.WaitDone(1));
-    EXPECT_EQ(next.Replies[1].Kind, rkTTLExpired);
-}
-
 INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,
                          ::testing::Values(TTypeCase{"Icmp", ptICMPStandard}, TTypeCase{"RawIcmp", ptRawSockets},
                                            TTypeCase{"Udp", ptUDP}),
@@ -227,4 +192,38 @@ TEST_F(IcmpTraceNetns, AnIPv6EchoIsAnswered)
     EXPECT_EQ(trace.ReachedIPAddress(), QStringLiteral("::1"));
     EXPECT_GE(trace.ElapsedTime(), 0);
     EXPECT_EQ(trace.SocketKind(true), TProbeSocketKind::IcmpDatagram);
+}
+
+// Requests given to the UDP engine are not withdrawn by a stop; those of
+// the trace threads end at once, even while their probe waits.
+TEST_F(IcmpTraceNetns, StoppingEndsAWaitingProbeAtOnce)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    for (TPacketType type : {ptICMPStandard, ptRawSockets}) {
+        SCOPED_TRACE(PacketTypeToText(type).toStdString());
+        TEngineSettings settings;
+        settings.SetPacketType(type);
+        settings.SetTimeoutTime(20000);
+        TPingController controller(std::make_unique<TStandardTraceThreadFactory>());
+        TReplies replies;
+        controller.AddPing(nullptr, replies.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 3, &settings);
+        // The probe is out and its thread waits for the answer.
+        QElapsedTimer timer;
+        timer.start();
+        while (controller.ActiveThreadCount() == 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_GT(controller.ActiveThreadCount(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        controller.StopAllPings(replies.Handle);
+        ASSERT_TRUE(replies.WaitDone(1, 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(replies.Replies.empty());
+        // The thread serves the next request at once, not cancelled.
+        settings.SetTimeoutTime(700);
+        TReplies next;
+        controller.AddPing(nullptr, next.Handle, QString::fromLatin1(Netns::TargetAddress), 1, -5, 4, &settings);
+        ASSERT_TRUE(next.WaitDone(1));
+        EXPECT_EQ(next.Replies[1].Kind, rkTTLExpired) << next.Replies[1].Message.toStdString();
+    }
 }
