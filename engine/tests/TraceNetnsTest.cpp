@@ -227,3 +227,26 @@ TEST_F(IcmpTraceNetns, StoppingEndsAWaitingProbeAtOnce)
         EXPECT_EQ(next.Replies[1].Kind, rkTTLExpired) << next.Replies[1].Message.toStdString();
     }
 }
+
+// Where ICMP datagram sockets are refused (the group outside
+// ping_group_range), the ICMP trace falls back to raw sockets.
+TEST_F(IcmpTraceNetns, RefusedDatagramSocketsFallBackToRawSockets)
+{
+    ASSERT_EQ(Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+    TEngineSettings settings;
+    settings.SetTimeoutTime(1000);
+    TMS_ICMPTrace trace;
+    trace.EngineSettings = &settings;
+    trace.SetIPAddress(QString::fromLatin1(Netns::TargetAddress));
+    trace.SetTimeToLive(2);
+    trace.DoTrace();
+    const TProbeSocketKind kind = trace.SocketKind(false);
+    EXPECT_EQ(trace.ResponseType(), rkTTLExpired) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.ReachedIPAddress().toStdString(), Netns::HopAddresses[1]);
+    trace.SetTimeToLive(8);
+    trace.DoTrace();
+    Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(kind, TProbeSocketKind::IcmpRaw);
+    EXPECT_EQ(trace.ResponseType(), rkDestination) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.ReachedIPAddress().toStdString(), Netns::TargetAddress);
+}
