@@ -34,6 +34,9 @@ int RunMergeCommand(const QStringList &args);
 // tvexport cargo [TEMPLATE] [--sample S] [--hop H] [--seq N] [--size BYTES]
 // [--raw]: the payload a probe would carry, as a hex dump or raw bytes.
 int RunCargoCommand(const QStringList &args);
+// tvexport traceroute TARGET [--type icmp|raw-icmp|udp] [--queries N]
+// [--max-hops N] [--timeout TIME] [--resolve] [--json]: one trace.
+int RunTracerouteCommand(const QStringList &args);
 
 // Writes text as UTF-8.
 inline void WriteText(FILE *stream, const QString &text)

@@ -37,6 +37,7 @@ const std::vector<Command> &Commands()
         {"render", "draw the trace grid of a save file into a PNG image", RunRenderCommand},
         {"merge", "join save files of one target into one save file", RunMergeCommand},
         {"cargo", "preview the payload of a probe from a packet cargo template", RunCargoCommand},
+        {"traceroute", "trace the path to a target once through the probing engine", RunTracerouteCommand},
     };
     return commands;
 }

@@ -1,0 +1,338 @@
+// tvexport traceroute: one trace of a target through the ping controller
+// and its engines, as a first check that probing works on this machine.
+
+#include "Commands.h"
+
+#include "CommandLine.h"
+#include "EngineSettings.h"
+#include "IcmpTrace.h"
+#include "PingController.h"
+#include "Privileges.h"
+#include "ProbeSocket.h"
+#include "TraceThread.h"
+#include "UdpEngine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+TCommandDefinition TracerouteCommand()
+{
+    return {QStringLiteral("traceroute"),
+            QStringLiteral("TARGET"),
+            QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
+                           "same engine the tracing application uses, and prints per hop its number,\n"
+                           "the address that answered, each query's round trip in milliseconds (\"*\"\n"
+                           "for none) and, where the answer is not a plain one, its status text. The\n"
+                           "trace stops at the target or at a hop that reports it unreachable.\n"
+                           "\n"
+                           "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
+                           "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
+                           "the program keeps only CAP_NET_RAW while it probes.\n"),
+            {
+                {QStringLiteral("type"), QStringLiteral("TYPE"),
+                 QStringLiteral("icmp (ICMP echo through ICMP datagram sockets, raw sockets where those are "
+                                "refused), raw-icmp (ICMP echo through raw sockets) or udp (UDP to ports from "
+                                "33434 on); default icmp")},
+                {QStringLiteral("queries"), QStringLiteral("N"), QStringLiteral("probes per hop, 1 to 10 (default 3)")},
+                {QStringLiteral("max-hops"), QStringLiteral("N"),
+                 QStringLiteral("highest time-to-live probed, 1 to 35 (default 30)")},
+                {QStringLiteral("timeout"), QStringLiteral("TIME"),
+                 QStringLiteral("time to wait for each answer: seconds, or a number with \"s\" or \"ms\" "
+                                "(default 2s, at most 600s)")},
+                {QStringLiteral("resolve"), QString(), QStringLiteral("look up the name of every answering address")},
+                {QStringLiteral("json"), QString(),
+                 QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
+                                "(hop, address, name, rtt_ms with null for none, kinds, status)")},
+            }};
+}
+
+// Milliseconds of "2", "2s", "1.5 s", "500ms"; nothing when unreadable or
+// out of range.
+std::optional<int> TimeoutMs(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(ms|s)?\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    const double ms = match.captured(2) == QLatin1String("ms") ? value : value * 1000;
+    if (!(ms >= TEngineLimits::MinTimeoutTime && ms <= TEngineLimits::MaxTimeoutTime))
+        return std::nullopt;
+    return static_cast<int>(ms);
+}
+
+std::optional<int> IntOption(const TCommandLine &line, const QString &name, int low, int high, int fallback)
+{
+    if (!line.IsSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = line.Value(name).trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// The target as address text: an address as it is, a name through the
+// system's resolver (IPv4 first).
+QString ResolveTarget(const QString &target)
+{
+    if (IsIPAddressText(target))
+        return NormalizeIPAddressText(target);
+    for (int family : {AF_INET, AF_INET6}) {
+        addrinfo hints{};
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo *found = nullptr;
+        if (getaddrinfo(target.toUtf8().constData(), nullptr, &hints, &found) == 0 && found) {
+            TIPAddress address;
+            const bool ok = address.setFromSockAddr(found->ai_addr, found->ai_addrlen);
+            freeaddrinfo(found);
+            if (ok)
+                return address.AsString();
+        }
+    }
+    throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
+}
+
+// Why this process cannot probe with `type`, or an empty text.
+QString MissingPrivilege(TPacketType type, int family)
+{
+    TProbeSocket socket;
+    if (type == ptRawSockets) {
+        const int error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
+        if (error == EPERM || error == EACCES)
+            return QStringLiteral("raw ICMP sockets need CAP_NET_RAW (run as root, or give the program the "
+                                  "capability: setcap cap_net_raw+ep)");
+        return {};
+    }
+    if (type == ptICMPStandard) {
+        int error = socket.Open(TProbeSocketKind::IcmpDatagram, family);
+        if ((error == EPERM || error == EACCES) && family == AF_INET)
+            error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
+        if (error == EPERM || error == EACCES)
+            return IcmpPermissionHint();
+    }
+    return {};
+}
+
+struct THop
+{
+    QString Address;
+    QString Name;
+    std::vector<std::optional<int>> RoundTrips;
+    std::vector<int> Kinds;
+    QString Status;
+};
+
+class TTraceRun
+{
+public:
+    TTraceRun(int queries, int maxHops) : Queries(queries), MaxHops(maxHops)
+    {
+        Handle = MessageEndpoints::Allocate([this](TMessage &message) { Handle_(message); });
+    }
+    ~TTraceRun() { MessageEndpoints::Release(Handle); }
+
+    void WaitDone(int count, qint64 limitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (Done < count && timer.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+
+    THandle Handle = 0;
+    int Queries;
+    int MaxHops;
+    int Done = 0;
+    // (hop, query) -> reply
+    std::map<std::pair<int, int>, TPingReply> Replies;
+    std::map<QString, QString> Names;
+    int NamesDone = 0;
+
+private:
+    void Handle_(TMessage &message)
+    {
+        if (message.Msg == WM_REQUEST_DONE) {
+            ++Done;
+        } else if (message.Msg == WM_PING_REPLY) {
+            const auto *reply = static_cast<const TPingReply *>(message.LParam.get());
+            Replies[{reply->Hop, reply->SampleNum}] = *reply;
+        } else if (message.Msg == WM_NAME_LOOKUP_DONE) {
+            const auto *lookup = static_cast<const TNameLookup *>(message.LParam.get());
+            // The lookup's marker for "no name" is no name here.
+            const QString name = lookup->HostName.trimmed();
+            Names[lookup->IPAddress] = name.startsWith(QLatin1Char('-')) ? QString() : name;
+        }
+    }
+};
+
+QString TypeName(TPacketType type)
+{
+    return type == ptRawSockets ? QStringLiteral("raw-icmp")
+           : type == ptUDP      ? QStringLiteral("udp")
+                                : QStringLiteral("icmp");
+}
+
+} // namespace
+
+int RunTracerouteCommand(const QStringList &args)
+{
+    TCommandLine line(TracerouteCommand());
+    if (const std::optional<int> done = line.Parse(args))
+        return *done;
+    if (line.Arguments().size() != 1)
+        return line.UsageError(line.Arguments().isEmpty()
+                                   ? QStringLiteral("a TARGET is needed")
+                                   : QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
+    const QString typeText = line.Value(QStringLiteral("type"), QStringLiteral("icmp"));
+    TPacketType type = ptICMPStandard;
+    if (typeText == QLatin1String("raw-icmp"))
+        type = ptRawSockets;
+    else if (typeText == QLatin1String("udp"))
+        type = ptUDP;
+    else if (typeText != QLatin1String("icmp"))
+        return line.UsageError(QStringLiteral("'%1' is not a probe type (icmp, raw-icmp, udp)").arg(typeText));
+    const auto queries = IntOption(line, QStringLiteral("queries"), 1, 10, 3);
+    if (!queries)
+        return line.UsageError(QStringLiteral("'%1' is not a query count").arg(line.Value(QStringLiteral("queries"))));
+    const auto maxHops = IntOption(line, QStringLiteral("max-hops"), 1, MAX_HOP_COUNT, 30);
+    if (!maxHops)
+        return line.UsageError(QStringLiteral("'%1' is not a hop count").arg(line.Value(QStringLiteral("max-hops"))));
+    const auto timeout = line.IsSet(QStringLiteral("timeout")) ? TimeoutMs(line.Value(QStringLiteral("timeout")))
+                                                               : std::optional<int>(2000);
+    if (!timeout)
+        return line.UsageError(QStringLiteral("'%1' is not a time-out").arg(line.Value(QStringLiteral("timeout"))));
+    const bool resolve = line.IsSet(QStringLiteral("resolve"));
+
+    const QString target = ResolveTarget(line.Arguments().first());
+    const int family = AddressKindOfText(target) == atIpV6 ? AF_INET6 : AF_INET;
+    if (family == AF_INET6 && type != ptICMPStandard)
+        throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
+    if (const QString missing = MissingPrivilege(type, family); !missing.isEmpty())
+        throw Exception(missing);
+    // Root needs nothing but CAP_NET_RAW from here on.
+    if (const std::string failure = Privileges::KeepOnlyNetRaw(); !failure.empty())
+        throw Exception(QStringLiteral("could not drop privileges: %1").arg(QString::fromStdString(failure)));
+
+    TEngineSettings settings;
+    settings.SetPacketType(type);
+    settings.SetUDPPacketStyle(upsUnixStyle);
+    settings.SetTimeoutTime(*timeout);
+    TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
+                               std::make_unique<TStandardPingEngineFactory>());
+    TTraceRun run(*queries, *maxHops);
+    for (int query = 0; query < *queries; ++query) {
+        for (int hop = 1; hop <= *maxHops; ++hop)
+            controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
+    }
+    const int total = *queries * *maxHops;
+    // Each probe waits at most the time-out; the pacing adds 2 ms a probe.
+    run.WaitDone(total, static_cast<qint64>(*timeout) * 2 + total * 10 + 10000);
+
+    // The hops up to the target or an unreachable report.
+    std::vector<THop> hops;
+    bool reached = false;
+    for (int hop = 1; hop <= *maxHops; ++hop) {
+        THop row;
+        bool stop = false;
+        for (int query = 0; query < *queries; ++query) {
+            const auto found = run.Replies.find({hop, query});
+            if (found == run.Replies.end()) {
+                row.RoundTrips.push_back(std::nullopt);
+                row.Kinds.push_back(-1);
+                continue;
+            }
+            const TPingReply &reply = found->second;
+            row.Kinds.push_back(reply.Kind);
+            row.RoundTrips.push_back(reply.RoundTrip >= 0 ? std::optional<int>(reply.RoundTrip) : std::nullopt);
+            if (row.Address.isEmpty())
+                row.Address = reply.ReachedAddress;
+            if (reply.Kind == rkDestination)
+                reached = stop = true;
+            if (reply.Kind == rkOtherReply)
+                stop = true;
+            if ((reply.Kind == rkOtherReply || reply.Kind == rkNoReply) && row.Status.isEmpty())
+                row.Status = reply.Message;
+        }
+        hops.push_back(row);
+        if (stop)
+            break;
+    }
+
+    if (resolve) {
+        std::set<QString> addresses;
+        for (const THop &row : hops) {
+            if (!row.Address.isEmpty())
+                addresses.insert(row.Address);
+        }
+        const int before = run.Done;
+        for (const QString &address : addresses)
+            controller.AddNameLookup(nullptr, run.Handle, address, 0);
+        run.WaitDone(before + static_cast<int>(addresses.size()), 30000);
+        for (THop &row : hops)
+            row.Name = run.Names.count(row.Address) ? run.Names[row.Address] : QString();
+    }
+
+    if (line.IsSet(QStringLiteral("json"))) {
+        json document;
+        document["target"] = target.toStdString();
+        document["type"] = TypeName(type).toStdString();
+        document["max_hops"] = *maxHops;
+        document["queries"] = *queries;
+        document["reached"] = reached;
+        json rows = json::array();
+        for (std::size_t i = 0; i < hops.size(); ++i) {
+            const THop &row = hops[i];
+            json item;
+            item["hop"] = i + 1;
+            item["address"] = row.Address.isEmpty() ? json(nullptr) : json(row.Address.toStdString());
+            if (resolve)
+                item["name"] = row.Name.isEmpty() ? json(nullptr) : json(row.Name.toStdString());
+            json rtts = json::array();
+            for (const auto &rtt : row.RoundTrips)
+                rtts.push_back(rtt ? json(*rtt) : json(nullptr));
+            item["rtt_ms"] = rtts;
+            item["kinds"] = row.Kinds;
+            item["status"] = row.Status.isEmpty() ? json(nullptr) : json(row.Status.toStdString());
+            rows.push_back(item);
+        }
+        document["hops"] = rows;
+        WriteText(stdout, QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
+        return 0;
+    }
+
+    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(*maxHops).arg(TypeName(type));
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        const THop &row = hops[i];
+        QString lineText = QStringLiteral("%1 ").arg(i + 1, 2);
+        if (!row.Address.isEmpty()) {
+            lineText += QStringLiteral(" ") + row.Address;
+            if (resolve && !row.Name.isEmpty())
+                lineText += QStringLiteral(" (%1)").arg(row.Name);
+        }
+        for (const auto &rtt : row.RoundTrips)
+            lineText += rtt ? QStringLiteral("  %1 ms").arg(*rtt) : QStringLiteral("  *");
+        if (!row.Status.isEmpty())
+            lineText += QStringLiteral("  ") + row.Status;
+        text += lineText + QLatin1Char('\n');
+    }
+    WriteText(stdout, text);
+    return 0;
+}

@@ -1,0 +1,208 @@
+// tvexport traceroute on the namespace test network: each probe type finds
+// every hop and the target, agrees with traceroute and mtr on the path,
+// and without CAP_NET_RAW gives one line naming what it needs.
+
+#include "CliTestSupport.h"
+#include "NetnsTopology.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <string>
+#include <vector>
+
+using namespace CliTests;
+
+namespace {
+
+QStringList Args(std::initializer_list<const char *> args)
+{
+    QStringList list;
+    for (const char *arg : args)
+        list.append(QString::fromUtf8(arg));
+    return list;
+}
+
+// Runs another program (a peer tool, or capsh) as RunProgram runs tvexport.
+TRun RunTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    TRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        run.Err = QStringLiteral("did not finish normally");
+        return run;
+    }
+    run.ExitCode = process.exitCode();
+    run.Out = process.readAllStandardOutput();
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The hop addresses of a --json trace ("*" for a hop without answer).
+std::vector<std::string> JsonHops(const TRun &run)
+{
+    std::vector<std::string> hops;
+    const json document = json::parse(run.Out.toStdString());
+    for (const json &hop : document["hops"])
+        hops.push_back(hop["address"].is_null() ? "*" : hop["address"].get<std::string>());
+    return hops;
+}
+
+// The hop addresses a peer tool printed: every line that `pattern` matches
+// gives its first capture, "*" for a line of its own without one.
+std::vector<std::string> PeerHops(const std::string &output, const QRegularExpression &pattern)
+{
+    std::vector<std::string> hops;
+    for (const QString &line : QString::fromStdString(output).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            hops.push_back(match.captured(1).toStdString());
+    }
+    return hops;
+}
+
+const std::vector<std::string> ExpectedPath = {"10.77.1.1", "10.77.2.2", "10.77.3.2", "10.77.4.2"};
+
+class TracerouteCli : public TNetnsTest
+{
+};
+
+} // namespace
+
+TEST(TracerouteCliUsage, RefusesBadOptions)
+{
+    struct Case
+    {
+        QStringList Args;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {Args({"traceroute"}), "a TARGET is needed"},
+        {Args({"traceroute", "192.0.2.1", "--type", "tcp"}), "'tcp' is not a probe type"},
+        {Args({"traceroute", "192.0.2.1", "--max-hops", "36"}), "'36' is not a hop count"},
+        {Args({"traceroute", "192.0.2.1", "--queries", "0"}), "'0' is not a query count"},
+        {Args({"traceroute", "192.0.2.1", "--timeout", "2 hours"}), "'2 hours' is not a time-out"},
+        {Args({"traceroute", "192.0.2.1", "--timeout", "601s"}), "'601s' is not a time-out"},
+    };
+    for (const Case &c : cases) {
+        const TRun run = RunProgram(c.Args);
+        EXPECT_EQ(run.ExitCode, 2) << c.Args.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.contains(QString::fromLatin1(c.Message))) << run.Err.toStdString();
+    }
+    const TRun help = RunProgram(Args({"traceroute", "--help"}));
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.contains("CAP_NET_RAW"));
+}
+
+TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
+{
+    for (const char *type : {"icmp", "raw-icmp", "udp"}) {
+        const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--json", "--timeout",
+                                          "1s", "--queries", "2", "--max-hops", "8"}));
+        ASSERT_EQ(run.ExitCode, 0) << type << ": " << run.Err.toStdString();
+        const json document = json::parse(run.Out.toStdString());
+        EXPECT_EQ(document["type"], type);
+        EXPECT_TRUE(document["reached"].get<bool>()) << type;
+        EXPECT_EQ(JsonHops(run), ExpectedPath) << type;
+        for (const json &hop : document["hops"]) {
+            const int expectedKind = hop["hop"].get<int>() == Netns::TargetHop ? 1 : 3;
+            for (const json &kind : hop["kinds"])
+                EXPECT_EQ(kind.get<int>(), expectedKind) << type << " hop " << hop["hop"];
+            EXPECT_EQ(hop["rtt_ms"].size(), 2u);
+            EXPECT_TRUE(hop["status"].is_null());
+        }
+    }
+    // The text form: one line per hop with each query's round trip.
+    const TRun text = RunProgram(Args({"traceroute", Netns::TargetAddress, "--queries", "3", "--timeout", "1s"}));
+    ASSERT_EQ(text.ExitCode, 0) << text.Err.toStdString();
+    const QStringList lines = QString::fromUtf8(text.Out).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5) << text.Out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("traceroute to 10.77.4.2, 30 hops max, icmp"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ 2  10\\.77\\.2\\.2(  \\d+ ms){3}$")).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+}
+
+TEST_F(TracerouteCli, SilentHopsAndUnreachableRoutesAreShown)
+{
+    ASSERT_TRUE(Topology()->Change("silent"));
+    const TRun silent = RunProgram(Args({"traceroute", Netns::TargetAddress, "--json", "--timeout", "300ms"}));
+    ASSERT_EQ(silent.ExitCode, 0) << silent.Err.toStdString();
+    EXPECT_EQ(JsonHops(silent), (std::vector<std::string>{"10.77.1.1", "*", "10.77.3.2", "10.77.4.2"}));
+    ASSERT_TRUE(Topology()->Change("restore"));
+
+    ASSERT_TRUE(Topology()->Change("unreachable"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // see netns-topology.sh
+    const TRun unreachable =
+        RunProgram(Args({"traceroute", Netns::TargetAddress, "--queries", "1", "--timeout", "1s"}));
+    ASSERT_EQ(unreachable.ExitCode, 0) << unreachable.Err.toStdString();
+    const QStringList lines = QString::fromUtf8(unreachable.Out).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << unreachable.Out.toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral(" 3   *  Host unreachable to 10.77.4.2"));
+}
+
+TEST_F(TracerouteCli, WithoutCapNetRawOnlyTheDatagramPathWorks)
+{
+    const QString capsh = QStandardPaths::findExecutable(QStringLiteral("capsh"));
+    if (capsh.isEmpty())
+        GTEST_SKIP() << "capsh (package libcap2-bin) is not installed";
+    auto withoutNetRaw = [&capsh](const QString &command) {
+        return RunTool(capsh, {QStringLiteral("--drop=cap_net_raw"), QStringLiteral("--"), QStringLiteral("-c"),
+                               QStringLiteral("'%1' %2").arg(QStringLiteral(TVEXPORT_PROGRAM), command)});
+    };
+    // ICMP datagram sockets need no capability where the group range allows.
+    const TRun datagram = withoutNetRaw(QStringLiteral("traceroute 10.77.4.2 --json --queries 1 --timeout 1s"));
+    ASSERT_EQ(datagram.ExitCode, 0) << datagram.Err.toStdString();
+    EXPECT_EQ(JsonHops(datagram), ExpectedPath);
+    const TRun udp = withoutNetRaw(QStringLiteral("traceroute 10.77.4.2 --type udp --json --queries 1 --timeout 1s"));
+    ASSERT_EQ(udp.ExitCode, 0) << udp.Err.toStdString();
+    EXPECT_EQ(JsonHops(udp), ExpectedPath);
+
+    const TRun raw = withoutNetRaw(QStringLiteral("traceroute 10.77.4.2 --type raw-icmp"));
+    EXPECT_EQ(raw.ExitCode, 1);
+    EXPECT_EQ(raw.Err.trimmed().count(QLatin1Char('\n')), 0) << raw.Err.toStdString();
+    EXPECT_TRUE(raw.Err.contains(QStringLiteral("CAP_NET_RAW"))) << raw.Err.toStdString();
+
+    ASSERT_EQ(Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+    const TRun closed = withoutNetRaw(QStringLiteral("traceroute 10.77.4.2"));
+    Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(closed.ExitCode, 1);
+    EXPECT_EQ(closed.Err.trimmed().count(QLatin1Char('\n')), 0) << closed.Err.toStdString();
+    EXPECT_TRUE(closed.Err.contains(QStringLiteral("CAP_NET_RAW"))
+                && closed.Err.contains(QStringLiteral("ping_group_range")))
+        << closed.Err.toStdString();
+}
+
+TEST_F(TracerouteCli, AgreesWithTracerouteAndMtr)
+{
+    const QString traceroute = QStandardPaths::findExecutable(QStringLiteral("traceroute"));
+    const QString mtr = QStandardPaths::findExecutable(QStringLiteral("mtr"));
+    if (traceroute.isEmpty() || mtr.isEmpty())
+        GTEST_SKIP() << "the peer tools are missing: install the Debian packages traceroute and mtr-tiny";
+    const QRegularExpression tracerouteLine(QStringLiteral("^\\s*\\d+\\s+(\\S+)"));
+    const QRegularExpression mtrLine(QStringLiteral("^\\s*\\d+\\.\\|--\\s+(\\S+)"));
+    struct Case
+    {
+        const char *Type;
+        QStringList Peer;
+        QString PeerProgram;
+        QRegularExpression Pattern;
+    };
+    const Case cases[] = {
+        {"icmp", Args({"-n", "-I", "-q", "1", "-w", "1", "-m", "10", "10.77.4.2"}), traceroute, tracerouteLine},
+        {"udp", Args({"-n", "-U", "-q", "1", "-w", "1", "-m", "10", "10.77.4.2"}), traceroute, tracerouteLine},
+        {"raw-icmp", Args({"--report", "-n", "-c", "1", "-i", "0.2", "--gracetime", "1", "10.77.4.2"}), mtr, mtrLine},
+    };
+    for (const Case &c : cases) {
+        const TRun peer = RunTool(c.PeerProgram, c.Peer);
+        ASSERT_EQ(peer.ExitCode, 0) << c.PeerProgram.toStdString() << ": " << peer.Err.toStdString();
+        const std::vector<std::string> peerHops = PeerHops(peer.Out.toStdString(), c.Pattern);
+        const TRun ours = RunProgram(
+            Args({"traceroute", "10.77.4.2", "--type", c.Type, "--json", "--queries", "1", "--timeout", "1s"}));
+        ASSERT_EQ(ours.ExitCode, 0) << ours.Err.toStdString();
+        EXPECT_EQ(JsonHops(ours), peerHops) << c.Type << " against " << c.PeerProgram.toStdString() << ":\n"
+                                            << peer.Out.toStdString();
+        EXPECT_EQ(peerHops, ExpectedPath);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The ICMP echo trace of the trace threads: one echo request with a chosen
+// time-to-live, type of service and don't-fragment flag, through an ICMP
+// datagram socket (ICMP errors from its error queue), or a raw ICMP socket
+// where datagram sockets are refused. The answer becomes a status of the
+// echo interface's table, a reply kind and a message.
+
+#include "IcmpPacket.h"
+#include "Trace.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class TMS_ICMPTrace : public TTrace
+{
+public:
+    explicit TMS_ICMPTrace(TTraceThread *traceThread = nullptr);
+    ~TMS_ICMPTrace() override;
+
+    void DoTrace() override;
+
+    // The message and kind of an echo status; `answerIsAddress` tells
+    // whether the answering address is an IP address (time exceeded counts
+    // only then). Round trip and answering address are kept only when
+    // KeepsAnswer.
+    struct TStatusText
+    {
+        QString Message;
+        quint8 Kind = 0;
+        bool KeepsAnswer = false;
+    };
+    static TStatusText StatusText(std::uint32_t status, bool answerIsAddress);
+
+    // Which socket the last probe went through (tests, diagnostics).
+    TProbeSocketKind SocketKind(bool ipv6) const noexcept { return (ipv6 ? hIcmpV6 : hIcmpV4).Kind(); }
+
+private:
+    // Opens the family's socket on first use (datagram, else raw); raises
+    // EPacketSendError when neither can be opened.
+    TProbeSocket &Socket(int family);
+
+    TProbeSocket hIcmpV4;
+    TProbeSocket hIcmpV6;
+    QString LBoundSourceV4;
+    bool PingInProgress = false;
+};
+
+// The one line that says why ICMP sockets are refused: CAP_NET_RAW, or the
+// process's group in net.ipv4.ping_group_range.
+QString IcmpPermissionHint();

@@ -1,0 +1,66 @@
+#include "Privileges.h"
+
+#include <sys/capability.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace Privileges {
+
+bool HasNetRaw()
+{
+    cap_t caps = cap_get_proc();
+    if (!caps)
+        return false;
+    cap_flag_value_t value = CAP_CLEAR;
+    const bool ok = cap_get_flag(caps, CAP_NET_RAW, CAP_EFFECTIVE, &value) == 0;
+    cap_free(caps);
+    return ok && value == CAP_SET;
+}
+
+std::string KeepOnlyNetRaw()
+{
+    cap_t current = cap_get_proc();
+    if (!current)
+        return std::string("cap_get_proc: ") + std::strerror(errno);
+    cap_flag_value_t permitted = CAP_CLEAR;
+    cap_get_flag(current, CAP_NET_RAW, CAP_PERMITTED, &permitted);
+    cap_free(current);
+
+    // The bounding set first (that needs CAP_SETPCAP, which goes next), so
+    // that no exec as root gets the others back either.
+    for (cap_value_t cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if (cap != CAP_NET_RAW && CAP_IS_SUPPORTED(cap))
+            cap_drop_bound(cap);
+    }
+
+    cap_t wanted = cap_init();
+    if (!wanted)
+        return std::string("cap_init: ") + std::strerror(errno);
+    std::string failure;
+    if (permitted == CAP_SET) {
+        const cap_value_t keep[] = {CAP_NET_RAW};
+        if (cap_set_flag(wanted, CAP_PERMITTED, 1, keep, CAP_SET) != 0
+            || cap_set_flag(wanted, CAP_EFFECTIVE, 1, keep, CAP_SET) != 0)
+            failure = std::string("cap_set_flag: ") + std::strerror(errno);
+    }
+    if (failure.empty() && cap_set_proc(wanted) != 0)
+        failure = std::string("cap_set_proc: ") + std::strerror(errno);
+    cap_free(wanted);
+    if (failure.empty() && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        failure = std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
+    return failure;
+}
+
+std::string PingGroupRange()
+{
+    std::ifstream file("/proc/sys/net/ipv4/ping_group_range");
+    std::string low, high;
+    if (!(file >> low >> high))
+        return {};
+    return low + " " + high;
+}
+
+} // namespace Privileges

@@ -1,0 +1,313 @@
+// The readers of received packets: what they accept, what they match, and
+// that every short or inconsistent length is refused rather than read past.
+
+#include "IcmpPacket.h"
+#include "PacketBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace IcmpPacket;
+using PacketBytes::TAddress4;
+using PacketBytes::TPacket;
+
+namespace {
+
+const TAddress4 Me{10, 77, 1, 2};
+const TAddress4 Router{10, 77, 2, 2};
+const TAddress4 Target{10, 77, 4, 2};
+
+std::vector<std::uint8_t> EchoReply(std::uint16_t id, std::uint16_t seq, std::uint8_t ihl = 5)
+{
+    return TPacket().IPv4(ProtocolIcmp, Target, Me, 61, ihl).Icmp(IcmpEchoReply, 0, id, seq).Zeros(12).Data();
+}
+
+// A time-exceeded message from the router quoting an echo request.
+std::vector<std::uint8_t> TimeExceededForEcho(std::uint16_t id, std::uint16_t seq, std::uint8_t quotedIhl = 5)
+{
+    return TPacket()
+        .IPv4(ProtocolIcmp, Router, Me)
+        .Icmp(IcmpTimeExceeded, 0)
+        .IPv4(ProtocolIcmp, Me, Target, 1, quotedIhl)
+        .Icmp(IcmpEchoRequest, 0, id, seq)
+        .Data();
+}
+
+std::vector<std::uint8_t> PortUnreachableForUdp(std::uint16_t sport, std::uint16_t dport)
+{
+    return TPacket()
+        .IPv4(ProtocolIcmp, Target, Me)
+        .Icmp(IcmpDestUnreachable, 3)
+        .IPv4(ProtocolUdp, Me, Target, 1)
+        .Udp(sport, dport)
+        .Data();
+}
+
+std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+} // namespace
+
+TEST(IcmpPacket, EchoRepliesMatchByIdentifierAndSequence)
+{
+    const auto reply = EchoReply(0x1234, 7);
+    const auto packet = ParseIPv4IcmpPacket(reply);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->Ip.Source, Target);
+    EXPECT_EQ(packet->Ip.TimeToLive, 61);
+    EXPECT_EQ(packet->Icmp.Type, IcmpEchoReply);
+    EXPECT_FALSE(packet->Quote);
+    EXPECT_TRUE(AnswersEcho(*packet, 0x1234, 7));
+    EXPECT_FALSE(AnswersEcho(*packet, 0x1234, 8));
+    EXPECT_FALSE(AnswersEcho(*packet, 0x1235, 7));
+    // An echo request (our own probe seen on a raw socket) answers nothing.
+    const auto request = TPacket().IPv4(ProtocolIcmp, Me, Target).Icmp(IcmpEchoRequest, 0, 0x1234, 7).Data();
+    EXPECT_FALSE(AnswersEcho(*ParseIPv4IcmpPacket(request), 0x1234, 7));
+}
+
+TEST(IcmpPacket, HeaderLengthsComeFromTheHeaders)
+{
+    // Options in the outer and in the quoted header move every later field.
+    const auto reply = EchoReply(1, 2, 7);
+    ASSERT_TRUE(ParseIPv4IcmpPacket(reply));
+    EXPECT_EQ(ParseIPv4IcmpPacket(reply)->Ip.HeaderLength, 28u);
+    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(reply), 1, 2));
+    const auto error = TimeExceededForEcho(3, 4, 15);
+    const auto packet = ParseIPv4IcmpPacket(error);
+    ASSERT_TRUE(packet && packet->Quote);
+    EXPECT_EQ(packet->Quote->Ip.HeaderLength, 60u);
+    EXPECT_TRUE(AnswersEcho(*packet, 3, 4));
+}
+
+TEST(IcmpPacket, RefusesWhatIsTooShortOrNotIPv4Icmp)
+{
+    const auto reply = EchoReply(1, 2);
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> badVersion = reply;
+    badVersion[0] = 0x65;
+    std::vector<std::uint8_t> shortIhl = reply;
+    shortIhl[0] = 0x44;
+    std::vector<std::uint8_t> udp = reply;
+    udp[9] = ProtocolUdp;
+    const Case cases[] = {
+        {"empty", {}},
+        {"19 header bytes", Cut(reply, 19)},
+        {"ICMP header cut", Cut(reply, 27)},
+        {"header length beyond the packet", Cut(EchoReply(1, 2, 15), 40)},
+        {"version 6", badVersion},
+        {"header length below 20", shortIhl},
+        {"not ICMP", udp},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(ParseIPv4IcmpPacket(c.bytes)) << c.what;
+    EXPECT_TRUE(ParseIPv4IcmpPacket(Cut(reply, 28)));
+}
+
+TEST(IcmpPacket, ErrorsMatchTheQuotedEchoRequest)
+{
+    const auto error = TimeExceededForEcho(0xBEEF, 300);
+    const auto packet = ParseIPv4IcmpPacket(error);
+    ASSERT_TRUE(packet && packet->Quote && packet->Quote->HasTransport);
+    EXPECT_EQ(packet->Ip.Source, Router);
+    EXPECT_EQ(packet->Quote->Ip.Destination, Target);
+    EXPECT_TRUE(AnswersEcho(*packet, 0xBEEF, 300));
+    EXPECT_FALSE(AnswersEcho(*packet, 0xBEEF, 301));
+    // A quote cut inside the quoted ICMP header, or inside the quoted IPv4
+    // header, keeps the packet but matches nothing.
+    for (std::size_t size : {std::size_t{28}, std::size_t{40}, std::size_t{48}, std::size_t{55}}) {
+        const auto cut = ParseIPv4IcmpPacket(Cut(error, size));
+        ASSERT_TRUE(cut) << size;
+        EXPECT_EQ(cut->Icmp.Type, IcmpTimeExceeded);
+        EXPECT_FALSE(AnswersEcho(*cut, 0xBEEF, 300)) << size;
+    }
+    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(Cut(error, 56)), 0xBEEF, 300));
+    // A quote that claims more header than it holds is no quote.
+    std::vector<std::uint8_t> lying = error;
+    lying[28] = 0x4F;
+    EXPECT_FALSE(ParseIPv4IcmpPacket(lying)->Quote);
+}
+
+TEST(IcmpPacket, ErrorsMatchTheQuotedUdpProbe)
+{
+    const auto packet = ParseIPv4IcmpPacket(PortUnreachableForUdp(40000, 33435));
+    ASSERT_TRUE(packet);
+    EXPECT_TRUE(AnswersUdpProbe(*packet, Target, 40000, 33435));
+    EXPECT_FALSE(AnswersUdpProbe(*packet, Target, 40000, 33434));
+    EXPECT_FALSE(AnswersUdpProbe(*packet, Target, 40001, 33435));
+    EXPECT_FALSE(AnswersUdpProbe(*packet, Router, 40000, 33435));
+    // Not an echo answer, even when the ports read as identifier/sequence.
+    EXPECT_FALSE(AnswersEcho(*packet, 40000, 33435));
+    // A quoted ICMP probe is no UDP answer.
+    const auto echoError = ParseIPv4IcmpPacket(TimeExceededForEcho(40000, 33435));
+    EXPECT_FALSE(AnswersUdpProbe(*echoError, Target, 0, 40000));
+}
+
+namespace {
+
+// Control bytes as recvmsg(MSG_ERRQUEUE) fills them: optionally another
+// control message first, then the error record and `addressBytes` of the
+// offender's address.
+std::vector<std::uint8_t> ErrorControl(const sock_extended_err &error, const void *address, std::size_t addressBytes,
+                                       bool otherFirst = false, int level = SOL_IP, int type = IP_RECVERR)
+{
+    std::vector<std::uint8_t> buffer(512);
+    msghdr header{};
+    header.msg_control = buffer.data();
+    header.msg_controllen = buffer.size();
+    cmsghdr *message = CMSG_FIRSTHDR(&header);
+    std::size_t used = 0;
+    if (otherFirst) {
+        message->cmsg_level = SOL_IP;
+        message->cmsg_type = IP_TTL;
+        message->cmsg_len = CMSG_LEN(sizeof(int));
+        const int ttl = 5;
+        std::memcpy(CMSG_DATA(message), &ttl, sizeof ttl);
+        used += CMSG_SPACE(sizeof(int));
+        message = CMSG_NXTHDR(&header, message);
+    }
+    message->cmsg_level = level;
+    message->cmsg_type = type;
+    message->cmsg_len = CMSG_LEN(sizeof error + addressBytes);
+    std::memcpy(CMSG_DATA(message), &error, sizeof error);
+    if (addressBytes)
+        std::memcpy(CMSG_DATA(message) + sizeof error, address, addressBytes);
+    used += CMSG_SPACE(sizeof error + addressBytes);
+    buffer.resize(used);
+    return buffer;
+}
+
+sock_extended_err IcmpError(std::uint8_t type, std::uint8_t code)
+{
+    sock_extended_err error{};
+    error.ee_errno = EHOSTUNREACH;
+    error.ee_origin = SO_EE_ORIGIN_ICMP;
+    error.ee_type = type;
+    error.ee_code = code;
+    return error;
+}
+
+} // namespace
+
+TEST(IcmpPacket, ErrorQueueRecordsGiveTypeCodeAndOffender)
+{
+    sockaddr_in offender{};
+    offender.sin_family = AF_INET;
+    std::memcpy(&offender.sin_addr, Router.data(), 4);
+    for (bool otherFirst : {false, true}) {
+        const auto control = ErrorControl(IcmpError(11, 0), &offender, sizeof offender, otherFirst);
+        const auto error = ParseErrorQueueControl(control);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Origin, eoIcmp);
+        EXPECT_EQ(error->Errno, EHOSTUNREACH);
+        EXPECT_EQ(error->Type, 11);
+        EXPECT_EQ(error->OffenderFamily, AF_INET);
+        EXPECT_TRUE(std::equal(Router.begin(), Router.end(), error->Offender.begin()));
+    }
+    sockaddr_in6 offender6{};
+    offender6.sin6_family = AF_INET6;
+    offender6.sin6_addr.s6_addr[15] = 9;
+    const auto v6 = ParseErrorQueueControl(
+        ErrorControl(IcmpError(3, 0), &offender6, sizeof offender6, false, SOL_IPV6, IPV6_RECVERR));
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->OffenderFamily, AF_INET6);
+    EXPECT_EQ(v6->Offender[15], 9);
+}
+
+TEST(IcmpPacket, ErrorQueueLengthsAreChecked)
+{
+    sockaddr_in offender{};
+    offender.sin_family = AF_INET;
+    // No room for the offender address: the error without an offender.
+    const auto noOffender = ParseErrorQueueControl(ErrorControl(IcmpError(11, 0), &offender, 4));
+    ASSERT_TRUE(noOffender);
+    EXPECT_EQ(noOffender->OffenderFamily, 0);
+    // A control length beyond the buffer, or below a header, ends the walk.
+    auto control = ErrorControl(IcmpError(11, 0), &offender, sizeof offender);
+    EXPECT_FALSE(ParseErrorQueueControl(std::span(control).first(control.size() - 20)));
+    cmsghdr header;
+    std::memcpy(&header, control.data(), sizeof header);
+    header.cmsg_len = 3;
+    std::memcpy(control.data(), &header, sizeof header);
+    EXPECT_FALSE(ParseErrorQueueControl(control));
+    EXPECT_FALSE(ParseErrorQueueControl({}));
+    // A record too short for sock_extended_err is no error.
+    auto tooShort = ErrorControl(IcmpError(11, 0), nullptr, 0);
+    std::memcpy(&header, tooShort.data(), sizeof header);
+    header.cmsg_len = CMSG_LEN(sizeof(sock_extended_err) - 1);
+    std::memcpy(tooShort.data(), &header, sizeof header);
+    EXPECT_FALSE(ParseErrorQueueControl(tooShort));
+}
+
+TEST(IcmpPacket, TimestampsAreReadWithTheirLengthsChecked)
+{
+    std::vector<std::uint8_t> buffer(CMSG_SPACE(sizeof(timespec)));
+    cmsghdr header{};
+    header.cmsg_level = SOL_SOCKET;
+    header.cmsg_type = SO_TIMESTAMPNS;
+    header.cmsg_len = CMSG_LEN(sizeof(timespec));
+    std::memcpy(buffer.data(), &header, sizeof header);
+    const timespec stamp{1700000000, 123456789};
+    std::memcpy(buffer.data() + CMSG_LEN(0), &stamp, sizeof stamp);
+    EXPECT_EQ(ParseTimestampControl(buffer), 1700000000LL * 1000000000 + 123456789);
+    EXPECT_FALSE(ParseTimestampControl(std::span(buffer).first(buffer.size() - 1)));
+    header.cmsg_len = CMSG_LEN(sizeof(timespec) - 1);
+    std::memcpy(buffer.data(), &header, sizeof header);
+    EXPECT_FALSE(ParseTimestampControl(buffer));
+    const timespec bad{1, 1000000000};
+    header.cmsg_len = CMSG_LEN(sizeof(timespec));
+    std::memcpy(buffer.data(), &header, sizeof header);
+    std::memcpy(buffer.data() + CMSG_LEN(0), &bad, sizeof bad);
+    EXPECT_FALSE(ParseTimestampControl(buffer));
+}
+
+TEST(IcmpPacket, StatusOfAnswers)
+{
+    struct Case
+    {
+        bool v6;
+        std::uint8_t type, code;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {false, 0, 0, esSuccess},
+        {false, 11, 0, esTtlExpiredTransit},
+        {false, 11, 1, esTtlExpiredReassembly},
+        {false, 3, 0, esNetworkUnreachable},
+        {false, 3, 1, esHostUnreachable},
+        {false, 3, 2, esProtocolUnreachable},
+        {false, 3, 3, esPortUnreachable},
+        {false, 3, 4, esPacketTooBig},
+        {false, 3, 13, esHostUnreachable},
+        {false, 12, 0, esParameterProblem},
+        {false, 4, 0, esSourceQuench},
+        {false, 5, 0, esGeneralFailure},
+        {true, 129, 0, esSuccess},
+        {true, 3, 0, esTtlExpiredTransit},
+        {true, 1, 0, esNetworkUnreachable},
+        {true, 1, 3, esHostUnreachable},
+        {true, 1, 4, esPortUnreachable},
+        {true, 2, 0, esPacketTooBig},
+        {true, 0, 0, esGeneralFailure},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EchoStatusOfIcmp(c.v6, c.type, c.code), c.status)
+            << (c.v6 ? "v6 " : "v4 ") << int(c.type) << "/" << int(c.code);
+    EXPECT_EQ(EchoStatusOfErrno(EMSGSIZE), esPacketTooBig);
+    EXPECT_EQ(EchoStatusOfErrno(ENETUNREACH), esNetworkUnreachable);
+    EXPECT_EQ(EchoStatusOfErrno(ECONNREFUSED), esPortUnreachable);
+    EXPECT_EQ(EchoStatusOfErrno(0), esGeneralFailure);
+}

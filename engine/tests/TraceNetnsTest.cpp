@@ -1,0 +1,252 @@
+// Whole probes through the controller, its trace threads and the UDP
+// engine on the namespace test network: every hop answers with kind 3, the
+// target with kind 1; a silent hop and a lost target give no answer
+// (SAMPLE_LOST); an unreachable route gives kind 2 with its status text.
+
+#include "IcmpTrace.h"
+#include "NetnsTopology.h"
+#include "PingController.h"
+#include "TraceThread.h"
+#include "UdpEngine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <map>
+
+namespace {
+
+// Collects the notifications of one requester.
+class TReplies
+{
+public:
+    TReplies()
+    {
+        Handle = MessageEndpoints::Allocate([this](TMessage &message) {
+            if (message.Msg == WM_PING_REPLY) {
+                auto *reply = static_cast<TPingReply *>(message.LParam.get());
+                Replies[reply->Hop] = *reply;
+            } else if (message.Msg == WM_REQUEST_DONE) {
+                ++Done;
+            }
+        });
+    }
+    ~TReplies() { MessageEndpoints::Release(Handle); }
+
+    // Runs the event loop until `count` requests are done.
+    bool WaitDone(int count, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (Done < count && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return Done >= count;
+    }
+
+    THandle Handle = 0;
+    std::map<int, TPingReply> Replies;
+    int Done = 0;
+};
+
+struct TTypeCase
+{
+    const char *Name;
+    TPacketType Type;
+};
+
+class TraceNetns : public TNetnsTest, public ::testing::WithParamInterface<TTypeCase>
+{
+protected:
+    void SetUp() override
+    {
+        TNetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Settings.SetPacketType(GetParam().Type);
+        Settings.SetUDPPacketStyle(upsUnixStyle);
+        Settings.SetTimeoutTime(700);
+        Controller = std::make_unique<TPingController>(std::make_unique<TStandardTraceThreadFactory>(),
+                                                       std::make_unique<TStandardPingEngineFactory>());
+    }
+    void TearDown() override
+    {
+        Controller.reset();
+        TNetnsTest::TearDown();
+    }
+
+    // Probes hops 1..lastHop of the target for sample 1 and waits for all.
+    void Trace(TReplies &replies, int lastHop, const char *target = Netns::TargetAddress)
+    {
+        for (int hop = 1; hop <= lastHop; ++hop)
+            Controller->AddPing(nullptr, replies.Handle, QString::fromLatin1(target), hop, -5, 1, &Settings);
+        ASSERT_TRUE(replies.WaitDone(lastHop)) << replies.Done << " of " << lastHop << " done";
+    }
+
+    TEngineSettings Settings;
+    std::unique_ptr<TPingController> Controller;
+};
+
+} // namespace
+
+TEST_P(TraceNetns, EveryHopAnswersAndTheTargetIsReached)
+{
+    TReplies replies;
+    Trace(replies, 6);
+    for (int hop = 1; hop < Netns::TargetHop; ++hop) {
+        ASSERT_TRUE(replies.Replies.count(hop)) << "hop " << hop;
+        const TPingReply &reply = replies.Replies[hop];
+        EXPECT_EQ(reply.Kind, rkTTLExpired) << "hop " << hop << ": " << reply.Message.toStdString();
+        EXPECT_EQ(reply.ReachedAddress.toStdString(), Netns::HopAddresses[hop - 1]);
+        EXPECT_GE(reply.RoundTrip, 0);
+        EXPECT_EQ(reply.SampleNum, 1);
+        EXPECT_EQ(reply.TargetAddress.toStdString(), Netns::TargetAddress);
+    }
+    ASSERT_TRUE(replies.Replies.count(Netns::TargetHop));
+    const TPingReply &reached = replies.Replies[Netns::TargetHop];
+    EXPECT_EQ(reached.Kind, rkDestination) << reached.Message.toStdString();
+    EXPECT_EQ(reached.ReachedAddress.toStdString(), Netns::TargetAddress);
+    EXPECT_GE(reached.RoundTrip, 0);
+    // Probes beyond the target answer from it too, or were dropped after
+    // its answer; none is a router's.
+    for (const auto &[hop, reply] : replies.Replies) {
+        if (hop > Netns::TargetHop) {
+            EXPECT_EQ(reply.Kind, rkDestination) << "hop " << hop;
+        }
+    }
+}
+
+TEST_P(TraceNetns, ASilentHopAndALostTargetGiveNoAnswer)
+{
+    ASSERT_TRUE(Topology()->Change("silent"));
+    {
+        TReplies replies;
+        Trace(replies, 3);
+        ASSERT_TRUE(replies.Replies.count(2));
+        EXPECT_EQ(replies.Replies[2].Kind, rkNoReply);
+        EXPECT_EQ(replies.Replies[2].RoundTrip, SAMPLE_LOST);
+        EXPECT_TRUE(replies.Replies[2].ReachedAddress.isEmpty());
+        EXPECT_EQ(replies.Replies[3].Kind, rkTTLExpired);
+    }
+    ASSERT_TRUE(Topology()->Change("restore"));
+    ASSERT_TRUE(Topology()->Change("lose"));
+    TReplies replies;
+    Trace(replies, 5);
+    EXPECT_EQ(replies.Replies[3].Kind, rkTTLExpired);
+    for (int hop : {4, 5}) {
+        ASSERT_TRUE(replies.Replies.count(hop));
+        EXPECT_EQ(replies.Replies[hop].RoundTrip, SAMPLE_LOST) << "hop " << hop;
+        EXPECT_EQ(replies.Replies[hop].Kind, rkNoReply) << "hop " << hop;
+    }
+}
+
+TEST_P(TraceNetns, AnUnreachableRouteIsAnOtherReply)
+{
+    ASSERT_TRUE(Topology()->Change("unreachable"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // see netns-topology.sh
+    TReplies far;
+    Controller->AddPing(nullptr, far.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 2, &Settings);
+    ASSERT_TRUE(far.WaitDone(1));
+    ASSERT_TRUE(far.Replies.count(10));
+    const TPingReply &reply = far.Replies[10];
+    EXPECT_EQ(reply.Kind, rkOtherReply);
+    // The traces keep no round trip of an error answer; the UDP engine does.
+    if (GetParam().Type == ptUDP) {
+        EXPECT_GE(reply.RoundTrip, 0);
+    } else {
+        EXPECT_EQ(reply.RoundTrip, SAMPLE_LOST);
+    }
+    if (GetParam().Type == ptICMPStandard) {
+        EXPECT_EQ(reply.Message.toStdString(), std::string("Host unreachable to ") + Netns::TargetAddress);
+    } else if (GetParam().Type == ptRawSockets) {
+        EXPECT_EQ(reply.Message.toStdString(), "Network unreachable");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,
+                         ::testing::Values(TTypeCase{"Icmp", ptICMPStandard}, TTypeCase{"RawIcmp", ptRawSockets},
+                                           TTypeCase{"Udp", ptUDP}),
+                         [](const auto &param) { return std::string(param.param.Name); });
+
+namespace {
+
+class IcmpTraceNetns : public TNetnsTest
+{
+};
+
+} // namespace
+
+// IPv6 through ICMPv6 datagram sockets, on the client namespace's own
+// loopback (the test network is IPv4 only).
+TEST_F(IcmpTraceNetns, AnIPv6EchoIsAnswered)
+{
+    TEngineSettings settings;
+    settings.SetTimeoutTime(1000);
+    TMS_ICMPTrace trace;
+    trace.EngineSettings = &settings;
+    trace.SetIPAddress(QStringLiteral("::1"));
+    ASSERT_EQ(trace.AddressType(), atIpV6);
+    trace.SetTimeToLive(8);
+    trace.DoTrace();
+    EXPECT_EQ(trace.ResponseType(), rkDestination) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.Msg(), QStringLiteral("Success to ::1"));
+    EXPECT_EQ(trace.ReachedIPAddress(), QStringLiteral("::1"));
+    EXPECT_GE(trace.ElapsedTime(), 0);
+    EXPECT_EQ(trace.SocketKind(true), TProbeSocketKind::IcmpDatagram);
+}
+
+// Requests given to the UDP engine are not withdrawn by a stop; those of
+// the trace threads end at once, even while their probe waits.
+TEST_F(IcmpTraceNetns, StoppingEndsAWaitingProbeAtOnce)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    for (TPacketType type : {ptICMPStandard, ptRawSockets}) {
+        SCOPED_TRACE(PacketTypeToText(type).toStdString());
+        TEngineSettings settings;
+        settings.SetPacketType(type);
+        settings.SetTimeoutTime(20000);
+        TPingController controller(std::make_unique<TStandardTraceThreadFactory>());
+        TReplies replies;
+        controller.AddPing(nullptr, replies.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 3, &settings);
+        // The probe is out and its thread waits for the answer.
+        QElapsedTimer timer;
+        timer.start();
+        while (controller.ActiveThreadCount() == 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_GT(controller.ActiveThreadCount(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        controller.StopAllPings(replies.Handle);
+        ASSERT_TRUE(replies.WaitDone(1, 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(replies.Replies.empty());
+        // The thread serves the next request at once, not cancelled.
+        settings.SetTimeoutTime(700);
+        TReplies next;
+        controller.AddPing(nullptr, next.Handle, QString::fromLatin1(Netns::TargetAddress), 1, -5, 4, &settings);
+        ASSERT_TRUE(next.WaitDone(1));
+        EXPECT_EQ(next.Replies[1].Kind, rkTTLExpired) << next.Replies[1].Message.toStdString();
+    }
+}
+
+// Where ICMP datagram sockets are refused (the group outside
+// ping_group_range), the ICMP trace falls back to raw sockets.
+TEST_F(IcmpTraceNetns, RefusedDatagramSocketsFallBackToRawSockets)
+{
+    ASSERT_EQ(Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+    TEngineSettings settings;
+    settings.SetTimeoutTime(1000);
+    TMS_ICMPTrace trace;
+    trace.EngineSettings = &settings;
+    trace.SetIPAddress(QString::fromLatin1(Netns::TargetAddress));
+    trace.SetTimeToLive(2);
+    trace.DoTrace();
+    const TProbeSocketKind kind = trace.SocketKind(false);
+    EXPECT_EQ(trace.ResponseType(), rkTTLExpired) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.ReachedIPAddress().toStdString(), Netns::HopAddresses[1]);
+    trace.SetTimeToLive(8);
+    trace.DoTrace();
+    Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(kind, TProbeSocketKind::IcmpRaw);
+    EXPECT_EQ(trace.ResponseType(), rkDestination) << trace.Msg().toStdString();
+    EXPECT_EQ(trace.ReachedIPAddress().toStdString(), Netns::TargetAddress);
+}
