@@ -136,7 +136,12 @@ TEST_F(PingControllerTest, PositiveDelaysQueueBehindAndSmallerDelaysAhead)
         return Script.StartedCount() == 5;
     }));
     EXPECT_EQ(StartedHops(), (std::vector<qint32>{5, 2, 3, NAME_LOOKUP_HOP, 1}));
-    ASSERT_TRUE(WaitUntil([&] { return A.Count(WM_NAME_LOOKUP_DONE) == 1 && A.Count(WM_REQUEST_DONE) == 5; }));
+    // The sender's all-sent notice and the trace thread's done notices come
+    // from different threads, so either may arrive last.
+    ASSERT_TRUE(WaitUntil([&] {
+        return A.Count(WM_NAME_LOOKUP_DONE) == 1 && A.Count(WM_REQUEST_DONE) == 5
+               && A.Count(WM_SAMPLE_ALL_SENT, 0) >= 1;
+    }));
     EXPECT_EQ(A.Count(WM_PING_REPLY), 4);
     EXPECT_EQ(A.Count(WM_SAMPLE_ALL_SENT, 0), 1);
 }
