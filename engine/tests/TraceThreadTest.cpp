@@ -76,6 +76,9 @@ TEST(TraceThread, ANameLookupOfANonAddressFailsAndStillEndsTheRequest)
 
         // The idle thread retires once its 300000 ms wait runs out.
         ASSERT_TRUE(PumpUntil([&] { return controller.IdleThreadCount() == 1; }));
+        // The thread counts as idle just before its wait reads the clock:
+        // move the clock only once it and the kicker both wait on it.
+        ASSERT_TRUE(PumpUntil([&] { return clock->WaiterCount() == 2; }));
         clock->Advance(TTraceThread::IdleRetireMs - 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(controller.TraceThreadCount(), 1);
