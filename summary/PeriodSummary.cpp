@@ -127,6 +127,9 @@ void TPeriodSummary::LoadFile(qint64 Index)
     if (OnProgress)
         OnProgress(static_cast<int>(Index + 1), count, name);
     FCollector->LoadFromFile(name);
+    if (StatusLog && !FCollector->CommentsError().isEmpty())
+        StatusLog->Append(
+            QStringLiteral("The comments of \"%1\" were cut short: %2").arg(name, FCollector->CommentsError()));
     CheckTimes(Index);
 }
 
