@@ -8,8 +8,11 @@
 #include "HostList.h"
 #include "InlineComments.h"
 #include "Routes.h"
+#include "TextEscape.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unordered_map>
 
 namespace {
 
@@ -55,6 +58,15 @@ nlohmann::ordered_json Describe(TCustomDataCollector &collector)
     out["times"] = std::move(times);
 
     const THostList *allHosts = collector.Routes()->AllHosts();
+    // Record index of each host, for routes and comments (the first entry
+    // of a host, as IndexOf gives it).
+    std::unordered_map<const TCustomHostInfo *, qint32> indexes;
+    for (qint32 i = allHosts->Count() - 1; i >= 0; --i)
+        indexes[allHosts->Entry(i)] = i;
+    const auto indexOf = [&indexes](const TCustomHostInfo *host) {
+        const auto found = indexes.find(host);
+        return found == indexes.end() ? -1 : found->second;
+    };
     json hosts = json::array();
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
         const TCustomHostInfo *host = allHosts->Entry(i);
@@ -77,7 +89,7 @@ nlohmann::ordered_json Describe(TCustomDataCollector &collector)
         json hops = json::array();
         for (qint32 i = 0; i < route->Count(); ++i) {
             const TCustomHostInfo *host = route->Entry(i);
-            hops.push_back(host ? allHosts->IndexOf(host) : -1);
+            hops.push_back(host ? indexOf(host) : -1);
         }
         json item;
         item["starting_sample"] = route->StartingSample();
@@ -93,7 +105,7 @@ nlohmann::ordered_json Describe(TCustomDataCollector &collector)
         json item;
         item["text"] = Utf8(comment->Comment());
         item["sample"] = comment->Sample();
-        item["host"] = comment->Host() ? allHosts->IndexOf(comment->Host()) : -1;
+        item["host"] = comment->Host() ? indexOf(comment->Host()) : -1;
         comments.push_back(std::move(item));
     }
     out["comments"] = std::move(comments);
@@ -118,11 +130,15 @@ int RunDumpCommand(const QStringList &args)
     TDataCollector collector;
     collector.LoadFromFile(file, options);
     if (!collector.SalvagedError().isEmpty())
-        WriteText(
-            stderr,
-            QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1\n").arg(collector.SalvagedError()));
+        WriteText(stderr, EscapeControls(QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1")
+                                             .arg(collector.SalvagedError()))
+                              + QLatin1Char('\n'));
+    if (!collector.CommentsError().isEmpty())
+        WriteText(stderr, EscapeControls(QStringLiteral("tvexport dump: the comments of \"%1\" were cut short: %2")
+                                             .arg(file, collector.CommentsError()))
+                              + QLatin1Char('\n'));
     const std::string text =
         Describe(collector).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    WriteBytes(stdout, text.data(), text.size());
     return 0;
 }
