@@ -98,23 +98,20 @@ std::vector<TSavePath> SavePaths(const QString &folder)
     options.Seed = 2;
     options.Samples = 20000;
     SampleDataSets::Build(*built, options);
-    paths.push_back({"save-file writer", oldFile,
-                     [built](const QString &path) { built->SaveToFile(path, 0, -1, -1, true); },
-                     [target = built->TargetIPAddress()](const QString &path) {
-                         return LoadsWhole(path, target, 20000);
-                     }});
+    paths.push_back(
+        {"save-file writer", oldFile, [built](const QString &path) { built->SaveToFile(path, 0, -1, -1, true); },
+         [target = built->TargetIPAddress()](const QString &path) { return LoadsWhole(path, target, 20000); }});
 
     // Loaded and saved again uncompressed over itself (each save stamps its
     // time: a new file is one that loads whole and is not the old one).
-    paths.push_back({"convert in place", oldFile,
-                     [](const QString &path) {
-                         TDataCollector collector;
-                         collector.LoadFromFile(path);
-                         collector.SaveToFile(path, 0, -1, -1, false);
-                     },
-                     [oldFile](const QString &path) {
-                         return ReadAll(path) != oldFile && LoadsWhole(path, QString(), 20000);
-                     }});
+    paths.push_back(
+        {"convert in place", oldFile,
+         [](const QString &path) {
+             TDataCollector collector;
+             collector.LoadFromFile(path);
+             collector.SaveToFile(path, 0, -1, -1, false);
+         },
+         [oldFile](const QString &path) { return ReadAll(path) != oldFile && LoadsWhole(path, QString(), 20000); }});
 
     paths.push_back({"summary export", QByteArray("old table\r\n"),
                      [](const QString &path) { SaveSummaryToFile(TSummaryTable(), path, QStringLiteral("csv")); },
