@@ -1,5 +1,7 @@
 #include "MemoStatusLog.h"
 
+#include "TextEscape.h"
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -12,8 +14,11 @@ void TMemoStatusLog::Clear()
     FHasLines = false;
 }
 
-void TMemoStatusLog::Append(const QString &Line)
+// Lines carry names read from files: their control characters are shown
+// escaped.
+void TMemoStatusLog::Append(const QString &Text)
 {
+    const QString Line = EscapeControls(Text);
     if (!FHasLines) {
         FMemo->setPlainText(Line);
         FHasLines = true;
@@ -26,12 +31,13 @@ void TMemoStatusLog::Append(const QString &Line)
     ShowEnd();
 }
 
-void TMemoStatusLog::ReplaceLast(const QString &Line)
+void TMemoStatusLog::ReplaceLast(const QString &Text)
 {
     if (!FHasLines) {
-        Append(Line);
+        Append(Text);
         return;
     }
+    const QString Line = EscapeControls(Text);
     QTextCursor cursor(FMemo->document()->lastBlock());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(Line);

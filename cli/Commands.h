@@ -6,9 +6,12 @@
 // (the message and the usage go to stderr). Any other failure is raised as
 // an exception; the program prints its message and exits with 1.
 
+#include "Exceptions.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 
 // tvexport dump FILE [--salvage]: the data set of a save file as JSON.
@@ -38,9 +41,39 @@ int RunCargoCommand(const QStringList &args);
 // [--max-hops N] [--timeout TIME] [--resolve] [--json]: one trace.
 int RunTracerouteCommand(const QStringList &args);
 
-// Writes text as UTF-8.
+// Standard output could not take what was written (a full disk, a closed
+// pipe): the command fails instead of reporting success.
+TV_DECLARE_EXCEPTION(EOutputError, Exception);
+
+[[noreturn]] inline void RaiseOutputError(int error)
+{
+    throw EOutputError(
+        QStringLiteral("Error writing to standard output: %1").arg(qt_error_string(error != 0 ? error : EIO)));
+}
+
+// Writes bytes. A failed write to stdout raises EOutputError; one to stderr
+// has nowhere left to be told.
+inline void WriteBytes(FILE *stream, const char *data, size_t size)
+{
+    if (size == 0)
+        return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, stream) != size && stream == stdout)
+        RaiseOutputError(errno);
+}
+
+// Writes text as UTF-8 (see WriteBytes).
 inline void WriteText(FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    WriteBytes(stream, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Writes what stdout still buffers; raises EOutputError when that or any
+// earlier write to it failed.
+inline void FlushOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        RaiseOutputError(errno);
 }

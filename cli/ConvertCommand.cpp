@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "DataCollector.h"
 #include "SaveFile.h"
+#include "TextEscape.h"
 
 #include <QRegularExpression>
 
@@ -72,12 +73,20 @@ int RunConvertCommand(const QStringList &args)
         }
         if (!firstOk || !lastOk)
             return line.UsageError(QStringLiteral("invalid range '%1' (FIRST:LAST, sample numbers)").arg(value));
+        // Refused before the file is read, in the words of the writer's own
+        // range error.
+        if (last != -1 && last < first)
+            throw Exception(QStringLiteral("Can't save samples %1 to %2: LAST is before FIRST.").arg(first).arg(last));
     }
     if (files.size() != 2)
         return line.UsageError(QStringLiteral("expected IN and OUT, got %1 file names").arg(files.size()));
 
     TDataCollector collector;
     collector.LoadFromFile(files.at(0));
+    if (!collector.CommentsError().isEmpty())
+        WriteText(stderr, EscapeControls(QStringLiteral("tvexport convert: the comments of \"%1\" were cut short: %2")
+                                             .arg(files.at(0), collector.CommentsError()))
+                              + QLatin1Char('\n'));
     collector.SaveToFile(files.at(1), first, last, version, compress);
     return 0;
 }

@@ -8,7 +8,10 @@
 #include "InlineComments.h"
 #include "Routes.h"
 
+#include "Commands.h"
+
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -37,6 +40,15 @@ nlohmann::ordered_json DescribeDataSet(TCustomDataCollector &collector, qint64 v
     out["times"] = std::move(times);
 
     const THostList *allHosts = collector.Routes()->AllHosts();
+    // Record index of each host, for routes and comments (the first entry
+    // of a host, as IndexOf gives it), found without a scan per lookup.
+    std::unordered_map<const TCustomHostInfo *, qint32> indexes;
+    for (qint32 i = allHosts->Count() - 1; i >= 0; --i)
+        indexes[allHosts->Entry(i)] = i;
+    const auto indexOf = [&indexes](const TCustomHostInfo *host) {
+        const auto found = indexes.find(host);
+        return found == indexes.end() ? -1 : found->second;
+    };
     json hosts = json::array();
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
         const TCustomHostInfo *host = allHosts->Entry(i);
@@ -59,7 +71,7 @@ nlohmann::ordered_json DescribeDataSet(TCustomDataCollector &collector, qint64 v
         json hops = json::array();
         for (qint32 i = 0; i < route->Count(); ++i) {
             const TCustomHostInfo *host = route->Entry(i);
-            hops.push_back(host ? allHosts->IndexOf(host) : -1);
+            hops.push_back(host ? indexOf(host) : -1);
         }
         json item;
         item["starting_sample"] = route->StartingSample();
@@ -75,7 +87,7 @@ nlohmann::ordered_json DescribeDataSet(TCustomDataCollector &collector, qint64 v
         json item;
         item["text"] = Utf8(comment->Comment());
         item["sample"] = comment->Sample();
-        item["host"] = comment->Host() ? allHosts->IndexOf(comment->Host()) : -1;
+        item["host"] = comment->Host() ? indexOf(comment->Host()) : -1;
         comments.push_back(std::move(item));
     }
     out["comments"] = std::move(comments);
@@ -87,5 +99,5 @@ void WriteDataSetJson(TCustomDataCollector &collector, qint64 version)
     const std::string text =
         DescribeDataSet(collector, version).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
         + '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    WriteBytes(stdout, text.data(), text.size());
 }

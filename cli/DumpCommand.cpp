@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "DataCollector.h"
 #include "DataSetJson.h"
+#include "TextEscape.h"
 
 namespace {
 
@@ -45,9 +46,13 @@ int RunDumpCommand(const QStringList &args)
     TDataCollector collector;
     collector.LoadFromFile(file, options);
     if (!collector.SalvagedError().isEmpty())
-        WriteText(
-            stderr,
-            QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1\n").arg(collector.SalvagedError()));
+        WriteText(stderr, EscapeControls(QStringLiteral("tvexport dump: salvaged what could be read; dropped: %1")
+                                             .arg(collector.SalvagedError()))
+                              + QLatin1Char('\n'));
+    if (!collector.CommentsError().isEmpty())
+        WriteText(stderr, EscapeControls(QStringLiteral("tvexport dump: the comments of \"%1\" were cut short: %2")
+                                             .arg(file, collector.CommentsError()))
+                              + QLatin1Char('\n'));
     WriteDataSetJson(collector, collector.LoadedVersion());
     return 0;
 }

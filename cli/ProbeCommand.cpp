@@ -8,6 +8,7 @@
 #include "FileErrors.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
+#include "TextEscape.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,15 +79,20 @@ int RunProbeCommand(const QStringList &args)
             out.push_back(std::move(item));
         }
         const std::string text = out.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        WriteBytes(stdout, text.data(), text.size());
         return 0;
     }
     for (const auto &file : files) {
-        WriteText(stdout, QStringList{file->FileName, file->TargetIPAddress, file->TargetDNSName,
-                                      StartText(*file).value_or(QStringLiteral("-")),
-                                      QString::number(file->SampleCount), SaveFileVersionText(file->Version)}
-                                  .join(QLatin1Char('\t'))
-                              + QLatin1Char('\n'));
+        QStringList fields{file->FileName,
+                           file->TargetIPAddress,
+                           file->TargetDNSName,
+                           StartText(*file).value_or(QStringLiteral("-")),
+                           QString::number(file->SampleCount),
+                           SaveFileVersionText(file->Version)};
+        // Names from the file (and the file's own) reach a terminal.
+        for (QString &field : fields)
+            field = EscapeControls(field);
+        WriteText(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
     }
     return 0;
 }

@@ -13,9 +13,12 @@
 #include "SummaryExport.h"
 #include "SummaryTable.h"
 #include "TVUtils.h"
+#include "TextEscape.h"
 
-#include <QFile>
+#include <QIODevice>
 
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include <unistd.h>
@@ -75,12 +78,14 @@ public:
     TConsoleReporter &operator=(const TConsoleReporter &) = delete;
 
     void Clear() override { FPending.reset(); }
+    // Lines carry names read from the files: their control characters are
+    // printed escaped.
     void Append(const QString &Line) override
     {
         FlushPending();
-        FPending = Line;
+        FPending = EscapeControls(Line);
     }
-    void ReplaceLast(const QString &Line) override { FPending = Line; }
+    void ReplaceLast(const QString &Line) override { FPending = EscapeControls(Line); }
 
     void Progress(const char *phase, int index, int count)
     {
@@ -131,6 +136,28 @@ private:
     QString FProgress;
 };
 
+// Standard output as a device that keeps the system's reason of a failed
+// write (no exception crosses QIODevice's own code).
+class TStdoutDevice : public QIODevice
+{
+public:
+    int SystemError() const noexcept { return FError; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        errno = 0;
+        if (std::fwrite(data, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size))
+            return size;
+        FError = errno != 0 ? errno : EIO;
+        return -1;
+    }
+
+private:
+    int FError = 0;
+};
+
 } // namespace
 
 int RunSummaryCommand(const QStringList &args)
@@ -179,12 +206,16 @@ int RunSummaryCommand(const QStringList &args)
     if (!output.isEmpty()) {
         SaveSummaryToFile(table, output, format);
     } else {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            throw Exception(QStringLiteral("Cannot write to stdout: %1").arg(out.errorString()));
-        WriteSummary(table, format, out);
-        if (!out.flush())
-            throw Exception(QStringLiteral("Cannot write to stdout: %1").arg(out.errorString()));
+        TStdoutDevice out;
+        if (!out.open(QIODevice::WriteOnly))
+            throw Exception(QStringLiteral("Cannot write to standard output"));
+        try {
+            WriteSummary(table, format, out);
+        } catch (const std::exception &) {
+            if (out.SystemError() == 0)
+                throw;
+            RaiseOutputError(out.SystemError());
+        }
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "Commands.h"
 #include "ErrorSink.h"
 #include "Exceptions.h"
+#include "FileNames.h"
+#include "TextEscape.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -66,7 +68,8 @@ QString Usage()
 // already ends with (a message that took its inner one's text) is not
 // repeated. Every line break inside a message becomes a line of its own:
 // messages made for a dialog break lines with CR LF or a bare CR, which a
-// terminal would use to overwrite the line. The first line carries the
+// terminal would use to overwrite the line; other control characters (of
+// names read from a file) are printed escaped. The first line carries the
 // program's name, the others are indented.
 QString ErrorReport(const std::exception &error)
 {
@@ -95,7 +98,7 @@ QString ErrorReport(const std::exception &error)
             report += QStringLiteral("tvexport: ");
         else if (!lines[i].isEmpty())
             report += QStringLiteral("  ");
-        report += lines[i] + QLatin1Char('\n');
+        report += EscapeControls(lines[i]) + QLatin1Char('\n');
     }
     return report;
 }
@@ -127,30 +130,39 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     SetErrorSink([](const QString &message) { WriteErrorToStderr(QStringLiteral("tvexport: ") + message); });
 
-    QStringList args = QCoreApplication::arguments().mid(1);
+    // Arguments are taken as the bytes given (file names need not be UTF-8);
+    // QCoreApplication::arguments() would mangle those that are not.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(DecodeFileName(QByteArray(argv[i])));
     if (args.isEmpty()) {
         WriteText(stderr, Usage());
         return 2;
     }
     const QString first = args.takeFirst();
-    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
-        WriteText(stdout, Usage());
-        return 0;
-    }
-    if (first == QLatin1String("--version")) {
-        WriteText(stdout, QStringLiteral("tvexport %1\n").arg(QStringLiteral(TV_VERSION)));
-        return 0;
-    }
+    const Command *command = nullptr;
     for (const Command &c : Commands()) {
-        if (first == QLatin1String(c.name)) {
-            try {
-                return c.run(args);
-            } catch (const std::exception &e) {
-                WriteText(stderr, ErrorReport(e));
-                return 1;
-            }
-        }
+        if (first == QLatin1String(c.name))
+            command = &c;
     }
-    WriteText(stderr, QStringLiteral("tvexport: unknown command or option '%1'\n\n").arg(first) + Usage());
-    return 2;
+    if (!command && first != QLatin1String("-h") && first != QLatin1String("--help")
+        && first != QLatin1String("--version")) {
+        WriteText(stderr, QStringLiteral("tvexport: unknown command or option '%1'\n\n").arg(first) + Usage());
+        return 2;
+    }
+    // Whatever the command printed is only done once stdout took all of it.
+    try {
+        int code = 0;
+        if (command)
+            code = command->run(args);
+        else if (first == QLatin1String("--version"))
+            WriteText(stdout, QStringLiteral("tvexport %1\n").arg(QStringLiteral(TV_VERSION)));
+        else
+            WriteText(stdout, Usage());
+        FlushOutput();
+        return code;
+    } catch (const std::exception &e) {
+        WriteText(stderr, ErrorReport(e));
+        return 1;
+    }
 }

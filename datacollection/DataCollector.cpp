@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -506,21 +507,20 @@ void TCustomDataCollector::Reset()
     if (FMultiPing && !IsDestroying()) {
         // Keep the hosts of the ping list (emptied), free the rest.
         const THostList *collecting = CollectingHostList(-1);
-        std::vector<const TCustomHostInfo *> pinged;
+        std::unordered_set<const TCustomHostInfo *> pinged;
         for (qint32 i = 0; i < collecting->Count(); ++i)
-            pinged.push_back(collecting->Entry(i));
+            pinged.insert(collecting->Entry(i));
         // The routes between the first and the last go first, so that no
         // route still refers to a host when it is freed.
         while (FRoutes->Count() > 2)
             FRoutes->Delete(FRoutes->Count() - 2);
         FRoutes->Last()->SetStartingSample(0);
         THostList *allHosts = FRoutes->AllHosts();
-        qint32 i = 0;
-        while (i < allHosts->Count()) {
+        // From the last, so that each removal is at the end of the list.
+        for (qint32 i = allHosts->Count() - 1; i >= 0; i = std::min(i, allHosts->Count()) - 1) {
             TCustomHostInfo *host = allHosts->Entry(i);
-            if (host && std::find(pinged.begin(), pinged.end(), host) != pinged.end()) {
+            if (host && pinged.count(host) != 0) {
                 host->Clear();
-                ++i;
                 continue;
             }
             allHosts->Delete(i);

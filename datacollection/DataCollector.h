@@ -285,6 +285,10 @@ public:
     virtual void LoadFromStream(TStream &Stream, const TLoadOptions &Options = TLoadOptions());
     // The error a salvaging load dropped ("" when none was).
     const QString &SalvagedError() const noexcept { return LSalvagedError; }
+    // Why the comment section of the last load ended before its count (a
+    // damaged or cut compressed body): the load keeps the comments read
+    // before, and this says so ("" when the section was whole).
+    const QString &CommentsError() const noexcept { return LCommentsError; }
     // Version (scaled by 10000) of the file last loaded; 0 when the load
     // failed or ended before the version was read.
     qint64 LoadedVersion() const noexcept { return LLoadedVersion; }
@@ -414,6 +418,7 @@ protected:
     bool FSingleThreadDNSLookup = false;
     TCustomPingController *FTracer = nullptr;
     QString LSalvagedError;
+    QString LCommentsError;
     qint64 LLoadedVersion = 0;
 
 private:

@@ -2,6 +2,8 @@
 
 #include "Routes.h"
 
+#include <algorithm>
+
 THostList::THostList(HostCollectorLink *ADataCollector, const QString &Destination)
     : FDestinationAddress(Destination), FDataCollector(ADataCollector)
 {
@@ -34,8 +36,28 @@ void THostList::Watch(TCustomHostInfo *HostInfo)
 void THostList::Unwatch(TCustomHostInfo *HostInfo)
 {
     // A host held at another entry too stays watched.
-    if (HostInfo && IndexOf(HostInfo) < 0)
+    if (HostInfo && (FNotifyOnHostFree ? !IsHeld(HostInfo) : IndexOf(HostInfo) < 0))
         RemoveFreeNotification(HostInfo);
+}
+
+void THostList::Hold(TCustomHostInfo *HostInfo)
+{
+    if (HostInfo && FNotifyOnHostFree)
+        ++FHeld[HostInfo];
+}
+
+void THostList::Release(const TCustomHostInfo *HostInfo) noexcept
+{
+    if (!HostInfo || !FNotifyOnHostFree)
+        return;
+    const auto found = FHeld.find(HostInfo);
+    if (found != FHeld.end() && --found->second <= 0)
+        FHeld.erase(found);
+}
+
+bool THostList::IsHeld(const TCustomHostInfo *HostInfo) const noexcept
+{
+    return FHeld.find(HostInfo) != FHeld.end();
 }
 
 TCustomHostInfo *THostList::Storable(TCustomHostInfo *HostInfo) noexcept
@@ -73,7 +95,9 @@ void THostList::Put(qint32 Index, TCustomHostInfo *Value)
     CheckIndex(Index);
     Value = Storable(Value);
     TCustomHostInfo *old = List[static_cast<size_t>(Index)];
+    Hold(Value);
     List[static_cast<size_t>(Index)] = Value;
+    Release(old);
     if (old != Value) {
         Unwatch(old);
         Watch(Value);
@@ -85,6 +109,12 @@ qint32 THostList::Add(TCustomHostInfo *HostInfo)
 {
     HostInfo = Storable(HostInfo);
     List.push_back(HostInfo);
+    try {
+        Hold(HostInfo);
+    } catch (...) {
+        List.pop_back();
+        throw;
+    }
     Watch(HostInfo);
     Changed();
     return Count() - 1;
@@ -95,6 +125,7 @@ void THostList::Delete(qint32 Index)
     CheckIndex(Index);
     TCustomHostInfo *old = List[static_cast<size_t>(Index)];
     List.erase(List.begin() + Index);
+    Release(old);
     if (FNotifyOnHostFree)
         Unwatch(old);
     Changed();
@@ -109,12 +140,20 @@ void THostList::EnsureValidIndex(qint32 Index)
 void THostList::Clear()
 {
     List.clear();
+    FHeld.clear();
     FDestinationAddress.clear();
 }
 
 qint32 THostList::IndexOf(const TCustomHostInfo *HostInfo) const noexcept
 {
-    for (size_t i = 0; i < List.size(); ++i) {
+    return IndexFrom(HostInfo, 0);
+}
+
+qint32 THostList::IndexFrom(const TCustomHostInfo *HostInfo, qint32 From) const noexcept
+{
+    if (HostInfo && FNotifyOnHostFree && !IsHeld(HostInfo))
+        return -1;
+    for (size_t i = static_cast<size_t>(std::max(From, 0)); i < List.size(); ++i) {
         if (List[i] == HostInfo)
             return static_cast<qint32>(i);
     }
@@ -125,10 +164,15 @@ void THostList::Assign(const THostList &Source)
 {
     if (&Source != this) {
         const std::vector<TCustomHostInfo *> old = std::move(List);
+        std::unordered_map<const TCustomHostInfo *, qint32> held;
         List.clear();
         List.reserve(Source.List.size());
-        for (TCustomHostInfo *host : Source.List)
+        for (TCustomHostInfo *host : Source.List) {
             List.push_back(Storable(host));
+            if (List.back() && FNotifyOnHostFree)
+                ++held[List.back()];
+        }
+        FHeld = std::move(held);
         for (TCustomHostInfo *host : old)
             Unwatch(host);
         for (TCustomHostInfo *host : List)
@@ -142,6 +186,11 @@ void THostList::SetNotifyOnHostFree(bool Value)
     if (Value == FNotifyOnHostFree)
         return;
     FNotifyOnHostFree = Value;
+    FHeld.clear();
+    for (TCustomHostInfo *host : List) {
+        if (host && Value)
+            ++FHeld[host];
+    }
     for (TCustomHostInfo *host : List) {
         if (!host)
             continue;
@@ -223,8 +272,18 @@ void THostList::Notification(TComponent *component, TOperation operation)
     if (!host)
         return;
     // Every entry of the dying host goes, not just the first: none may dangle.
-    for (qint32 i = IndexOf(host); i >= 0; i = IndexOf(host))
+    // The next entry is looked for from the one deleted (from the start
+    // again if an OnChange handler moved it).
+    qint32 from = 0;
+    while (FNotifyOnHostFree ? IsHeld(host) : IndexOf(host) >= 0) {
+        qint32 i = IndexFrom(host, from);
+        if (i < 0)
+            i = IndexOf(host);
+        if (i < 0)
+            break;
         Delete(i);
+        from = i;
+    }
 }
 
 TDNSLookupEntry *TDNSLookupList::GetEntryByIPAddress(const QString &IPAddress) const

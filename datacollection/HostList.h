@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // An index outside a list's entries.
@@ -104,6 +105,12 @@ private:
     // placeholder for an empty entry.
     QString EntryAddress(qint32 Index) const;
     static TCustomHostInfo *Storable(TCustomHostInfo *HostInfo) noexcept;
+    // First index of HostInfo at or after From, or -1.
+    qint32 IndexFrom(const TCustomHostInfo *HostInfo, qint32 From) const noexcept;
+    // Counts HostInfo (not null) as stored once more or once less.
+    void Hold(TCustomHostInfo *HostInfo);
+    void Release(const TCustomHostInfo *HostInfo) noexcept;
+    bool IsHeld(const TCustomHostInfo *HostInfo) const noexcept;
 
     TNotifyEvent FOnChange;
     bool FNotifyOnHostFree = true;
@@ -113,6 +120,10 @@ private:
     qint32 FEndingSample = 0;
     HostCollectorLink *FDataCollector = nullptr;
     std::vector<TCustomHostInfo *> List;
+    // How many entries hold each host while the list watches its hosts:
+    // whether a host is held, and so watched, is known without a walk over
+    // the entries. Empty while NotifyOnHostFree is false.
+    std::unordered_map<const TCustomHostInfo *, qint32> FHeld;
 };
 
 // A name already asked for an address.

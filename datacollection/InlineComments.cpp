@@ -84,8 +84,9 @@ void TInlineComments::Delete(qint32 index)
 {
     TInlineComment *comment = Items(index);
     Notify(comment, TCommentListAction::Deleted);
-    // The handler may have changed the list; find the comment again.
-    const qint32 at = IndexOf(comment);
+    // The handler may have changed the list; find the comment again where it
+    // was moved to.
+    const qint32 at = index < Count() && FItems[static_cast<size_t>(index)].get() == comment ? index : IndexOf(comment);
     if (at >= 0)
         FItems.erase(FItems.begin() + at);
 }

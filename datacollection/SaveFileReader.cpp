@@ -108,11 +108,47 @@ TSaveFileTarget ReadSaveFileTarget(TStream &stream)
     return target;
 }
 
+namespace {
+
+// Deepest nesting of arrays and objects a header may have. Ours has none;
+// the bound keeps what works on a header (destruction, serialising a value)
+// from recursing a file-given number of times.
+constexpr int MaxHeaderDepth = 32;
+
+// Whether the JSON text nests arrays and objects deeper than MaxHeaderDepth
+// (brackets inside strings do not count).
+bool NestsTooDeep(const std::string &text) noexcept
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxHeaderDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 nlohmann::ordered_json ReadSaveFileHeaderObject(TStream &stream)
 {
     try {
-        const QString text = ReadStreamString(stream);
-        nlohmann::ordered_json header = nlohmann::ordered_json::parse(text.toStdString());
+        const std::string text = ReadStreamString(stream).toStdString();
+        if (NestsTooDeep(text))
+            throw Exception(QStringLiteral("The save-file header nests deeper than %1 levels").arg(MaxHeaderDepth));
+        nlohmann::ordered_json header = nlohmann::ordered_json::parse(text);
         if (!header.is_object())
             throw Exception(QStringLiteral("The save-file header is not a JSON object"));
         return header;
@@ -188,6 +224,7 @@ private:
     qint64 FTimesRead = 0; // sample times complete in the store while reading
     bool FRoutesBuilt = false;
     bool FHostFailed = false;
+    bool FCommentsDamaged = false; // the comments ended in damage, not at the end of the data
     // Hosts a salvaged route refers to whose records were not reached.
     std::map<qint32, TCustomHostInfo *> FMissingHosts;
 };
@@ -240,9 +277,11 @@ void TSaveFileReader::Read(TStream &stream)
     // record: what follows cannot be found, so no comment is read from it.
     if (FVersion >= SaveFileVersion::Comments && !FHostFailed)
         ReadComments(*in);
-    // The body is whole only when its zlib stream ends with its checksum,
-    // also where the comments gave up quietly.
-    if (inflater && !FHostFailed)
+    // The body is whole only when its zlib stream ends with its checksum.
+    // Where damage ended the comments early the stream's failure is the
+    // reason CommentsError gives already: the load keeps what came before.
+    // A body cut short still fails as truncated.
+    if (inflater && !FHostFailed && !FCommentsDamaged)
         inflater->VerifyEnd();
     if (inflated && !FHostFailed)
         inflated->VerifyEnd();
@@ -440,7 +479,9 @@ void TSaveFileReader::ReadComments(TStream &stream)
                 hostIndex >= 0 && hostIndex < allHosts->Count() ? allHosts->Entry(hostIndex) : nullptr;
             FCollector.InlineComments()->Add(text, sample, host);
         }
-    } catch (const Exception &) {
+    } catch (const Exception &error) {
+        FCollector.LCommentsError = error.Message();
+        FCommentsDamaged = SaveFileErrorKind(std::current_exception()) != TSaveFileErrorKind::Truncated;
     }
 }
 
@@ -460,6 +501,7 @@ void TSaveFileReader::Salvage()
 void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &Options)
 {
     LSalvagedError.clear();
+    LCommentsError.clear();
     LLoadedVersion = 0;
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
     FOnRouteChanging->Notify(this, true);

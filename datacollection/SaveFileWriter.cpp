@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 const std::vector<TSaveFileVersionName> &SaveFileVersionNames()
 {
@@ -86,10 +87,30 @@ struct TSavePlan
     TSavedHostList Hosts;
 };
 
-void AddSavedHost(TSavedHostList &hosts, TCustomHostInfo *host)
+// Record index of each host of a TSavedHostList (the first, should one be
+// listed twice): no walk over the hosts per host, route entry or comment.
+using THostIndexes = std::unordered_map<const TCustomHostInfo *, qint32>;
+
+THostIndexes IndexHosts(const TSavedHostList &hosts)
 {
-    if (host && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+    THostIndexes indexes;
+    indexes.reserve(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i)
+        indexes.emplace(hosts[i], static_cast<qint32>(i));
+    return indexes;
+}
+
+void AddSavedHost(TSavedHostList &hosts, THostIndexes &indexes, TCustomHostInfo *host)
+{
+    if (host && indexes.emplace(host, static_cast<qint32>(hosts.size())).second)
         hosts.push_back(host);
+}
+
+// The record index of `host`; the host count when it is not saved.
+qint32 SavedIndex(const THostIndexes &indexes, const TSavedHostList &hosts, const TCustomHostInfo *host)
+{
+    const auto found = indexes.find(host);
+    return found != indexes.end() ? found->second : static_cast<qint32>(hosts.size());
 }
 
 qint64 NormalizeVersion(qint64 version)
@@ -172,13 +193,14 @@ TSavePlan PlanSave(TCustomDataCollector &collector, TRoutes &routes, qint32 Star
         }
     }
 
+    THostIndexes indexes;
     for (const TSavedRoute &saved : plan.Routes) {
         // Empty entries are written as -1, not as a host.
         for (qint32 i = 0; i < saved.Route->Count(); ++i)
-            AddSavedHost(plan.Hosts, saved.Route->Entry(i));
+            AddSavedHost(plan.Hosts, indexes, saved.Route->Entry(i));
     }
     if (!collector.MultiPing())
-        AddSavedHost(plan.Hosts, routes.AllHosts()->HostByIPAddress(collector.TargetIPAddress()));
+        AddSavedHost(plan.Hosts, indexes, routes.AllHosts()->HostByIPAddress(collector.TargetIPAddress()));
     return plan;
 }
 
@@ -199,10 +221,11 @@ std::vector<const TInlineComment *> SavedComments(const TInlineComments &comment
                                                   qint32 EndingSample, const TSavedHostList &hosts)
 {
     std::vector<const TInlineComment *> saved;
+    const THostIndexes indexes = IndexHosts(hosts);
     for (const std::unique_ptr<TInlineComment> &comment : comments.List()) {
         if (comment->Sample() < StartingSample || comment->Sample() > EndingSample)
             continue;
-        if (comment->Host() && std::find(hosts.begin(), hosts.end(), comment->Host()) == hosts.end())
+        if (comment->Host() && indexes.count(comment->Host()) == 0)
             continue;
         saved.push_back(comment.get());
     }
@@ -378,8 +401,9 @@ void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRout
     CheckHopCounts(plan, version);
     TSavedHostList ownList;
     TSavedHostList &savedHosts = AllSavedHosts ? *AllSavedHosts : ownList;
+    THostIndexes indexes = IndexHosts(savedHosts);
     for (TCustomHostInfo *host : plan.Hosts)
-        AddSavedHost(savedHosts, host);
+        AddSavedHost(savedHosts, indexes, host);
 
     WriteStreamInt32(Stream, static_cast<qint32>(savedHosts.size()));
     WriteStreamInt32(Stream, static_cast<qint32>(plan.Routes.size()));
@@ -395,7 +419,7 @@ void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRout
             const TCustomHostInfo *host = route->Entry(i);
             qint32 index = -1;
             if (host)
-                index = static_cast<qint32>(std::find(savedHosts.begin(), savedHosts.end(), host) - savedHosts.begin());
+                index = SavedIndex(indexes, savedHosts, host);
             WriteStreamInt32(Stream, index);
         }
     }
@@ -419,15 +443,14 @@ void TCustomDataCollector::SaveCommentsToStream(TStream &Stream, qint32 Starting
     const qint32 endingSample = RangeEnd(EndingSample, FSampleCount);
     const std::vector<const TInlineComment *> comments =
         SavedComments(*FInlineComments, StartingSample, endingSample, *AllSavedHosts);
+    const THostIndexes indexes = IndexHosts(*AllSavedHosts);
     WriteStreamInt32(Stream, static_cast<qint32>(comments.size()));
     for (const TInlineComment *comment : comments) {
         WriteStreamString(Stream, comment->Comment());
         WriteStreamInt32(Stream, static_cast<qint32>(qint64(comment->Sample()) - StartingSample));
         qint32 index = -1;
-        if (comment->Host()) {
-            const auto it = std::find(AllSavedHosts->begin(), AllSavedHosts->end(), comment->Host());
-            index = static_cast<qint32>(it - AllSavedHosts->begin());
-        }
+        if (comment->Host())
+            index = SavedIndex(indexes, *AllSavedHosts, comment->Host());
         WriteStreamInt32(Stream, index);
     }
 }

@@ -1,9 +1,9 @@
 #include "Stream.h"
 
 #include "BufferedWrite.h"
+#include "FileNames.h"
 #include "StreamUtils.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -40,7 +40,7 @@ constexpr qint64 MaxSystemChunk = 1 << 30;
 
 int OpenHandle(const QString &fileName, int flags, mode_t mode = 0)
 {
-    const QByteArray name = QFile::encodeName(fileName);
+    const QByteArray name = EncodeFileName(fileName);
     int handle;
     do {
         handle = ::open(name.constData(), flags | O_CLOEXEC, mode);

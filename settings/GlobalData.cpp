@@ -25,11 +25,18 @@ const QString SWorkspace = QStringLiteral("Workspace");
 // empty or when it cannot be decrypted. A sealed text that cannot be opened
 // now (key file missing, refused or replaced) is kept in `sealed` so that a
 // save does not erase it; foreign texts are not kept.
-void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password, QString &sealed)
+// Such a text is told in `log`, so that it does not pass for "no password".
+void ReadPassword(const TIniFile &ini, const QString &section, const QString &key, QString &password, QString &sealed,
+                  QStringList &log)
 {
     if (std::optional<QString> stored = ini.Value(section, key)) {
-        password = TSecretBox::Decrypt(*stored);
+        QString problem;
+        password = TSecretBox::Decrypt(*stored, problem);
         sealed = password.isEmpty() && stored->startsWith(TSecretBox::Prefix) ? *stored : QString();
+        if (!problem.isEmpty())
+            log.append(QStringLiteral("The password [%1] %2 cannot be opened (%3); it is kept as stored and reads "
+                                      "as empty.")
+                           .arg(section, key, problem));
     }
 }
 
@@ -93,19 +100,20 @@ void TGlobalData::Initialize()
 
 void TGlobalData::LoadSettings(const TIniFile &ini)
 {
+    LLoadLog.clear();
     ReadAdditionalSettings(ini, SGlobal);
 
     FCheckForUpdates = ini.ReadBool(SInternet, QStringLiteral("CheckForUpdates"), FCheckForUpdates);
     FProxyServer = ini.ReadString(SInternet, QStringLiteral("ProxyServer"), FProxyServer);
     FProxyPort = ini.ReadInteger(SInternet, QStringLiteral("ProxyPort"), FProxyPort);
     FProxyUsername = ini.ReadString(SInternet, QStringLiteral("ProxyUsername"), FProxyUsername);
-    ReadPassword(ini, SInternet, QStringLiteral("ProxyPassword"), FProxyPassword, LSealedProxyPassword);
+    ReadPassword(ini, SInternet, QStringLiteral("ProxyPassword"), FProxyPassword, LSealedProxyPassword, LLoadLog);
 
     FReturnAddress = ini.ReadString(SEMail, QStringLiteral("ReturnAddress"), FReturnAddress);
     FSMTPServer = ini.ReadString(SEMail, QStringLiteral("SMTPServer"), FSMTPServer);
     FSMTPAuth = ini.ReadBool(SEMail, QStringLiteral("AuthenticateSMTP"), FSMTPAuth);
     FSMTPUsername = ini.ReadString(SEMail, QStringLiteral("SMTPUsername"), FSMTPUsername);
-    ReadPassword(ini, SEMail, QStringLiteral("SMTPPassword"), FSMTPPassword, LSealedSMTPPassword);
+    ReadPassword(ini, SEMail, QStringLiteral("SMTPPassword"), FSMTPPassword, LSealedSMTPPassword, LLoadLog);
     FUseSTARTTLSIfAvailable = ini.ReadBool(SEmail, QStringLiteral("UseSTARTTLSIfAvailable"), FUseSTARTTLSIfAvailable);
     FSMTPPort = ini.ReadInteger(SEMail, QStringLiteral("SMTPPort"), FSMTPPort);
 

@@ -4,6 +4,7 @@
 #include "TVUtils.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     // writes its stored form back unchanged until the password is set, so a
     // missing or refused key file does not erase it.
     void LoadSettings(const TIniFile &iniFile);
+    // What the last LoadSettings could not read as stored (a sealed password
+    // that cannot be opened), one line each.
+    const QStringList &LoadLog() const noexcept { return LLoadLog; }
     // Writes the fixed sections. Raises ESecretKeyError, before anything is
     // written, when a password cannot be encrypted.
     void SaveSettings(TIniFile &iniFile);
@@ -155,5 +159,6 @@ private:
     // Sealed passwords read from the file that could not be opened at load
     // time; written back as they were until the password is set.
     QString LSealedSMTPPassword;
+    QStringList LLoadLog;
     QString LSealedProxyPassword;
 };

@@ -180,37 +180,60 @@ QString TSecretBox::Encrypt(const QString &plain)
 
 QString TSecretBox::Decrypt(const QString &stored)
 {
+    QString problem;
+    return Decrypt(stored, problem);
+}
+
+QString TSecretBox::Decrypt(const QString &stored, QString &problem)
+{
+    problem.clear();
     if (stored.isEmpty() || !stored.startsWith(Prefix))
         return QString();
     try {
         EnsureSodium();
-    } catch (const ESecretKeyError &) {
+    } catch (const ESecretKeyError &error) {
+        problem = error.Message();
         return QString();
     }
     const QString body = stored.mid(Prefix.size());
+    const QString damaged = QStringLiteral("the sealed text is damaged");
     for (QChar c : body) {
-        if (c.unicode() > 127)
+        if (c.unicode() > 127) {
+            problem = damaged;
             return QString();
+        }
     }
     auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+        problem = damaged;
         return QString();
+    }
     const QByteArray &sealed = decoded.decoded;
     const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (sealed.size() < overhead)
+    if (sealed.size() < overhead) {
+        problem = damaged;
         return QString();
+    }
 
     TKeyHolder holder;
-    QString problem;
-    if (ReadKey(QFile::encodeName(KeyFileName()), holder.Key, problem) != TKeyRead::Ok)
+    const QString keyFile = KeyFileName();
+    QString keyProblem;
+    const TKeyRead read = ReadKey(QFile::encodeName(keyFile), holder.Key, keyProblem);
+    if (read != TKeyRead::Ok) {
+        problem = read == TKeyRead::Missing
+                      ? QStringLiteral("the secret key file \"%1\" is missing").arg(keyFile)
+                      : QStringLiteral("the secret key file \"%1\" cannot be used: %2").arg(keyFile, keyProblem);
         return QString();
+    }
     const auto *in = reinterpret_cast<const unsigned char *>(sealed.constData());
     QByteArray message(sealed.size() - overhead, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(message.data()), in + crypto_secretbox_NONCEBYTES,
                                    static_cast<unsigned long long>(sealed.size() - crypto_secretbox_NONCEBYTES), in,
                                    holder.Key.data())
-        != 0)
+        != 0) {
+        problem = QStringLiteral("it was sealed with another key or altered");
         return QString();
+    }
     QString result = QString::fromUtf8(message);
     sodium_memzero(message.data(), static_cast<size_t>(message.size()));
     return result;

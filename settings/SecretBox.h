@@ -32,6 +32,9 @@ public:
     // that cannot be opened (no key, another key, altered or foreign text).
     // Never creates a key.
     static QString Decrypt(const QString &stored);
+    // The same; when `stored` is a sealed text (it starts with Prefix) that
+    // cannot be opened, `problem` says why, else it is emptied.
+    static QString Decrypt(const QString &stored, QString &problem);
 
     // The key file in use.
     static QString KeyFileName();

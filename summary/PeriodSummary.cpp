@@ -192,6 +192,9 @@ void TPeriodSummary::LoadFile(qint64 Index)
         ahead->LoadInto(*FCollector);
     else
         FCollector->LoadFromFile(name);
+    if (StatusLog && !FCollector->CommentsError().isEmpty())
+        StatusLog->Append(
+            QStringLiteral("The comments of \"%1\" were cut short: %2").arg(name, FCollector->CommentsError()));
     CheckTimes(Index);
     // The next file is read while this one is walked.
     if (Index + 1 < count)

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 // Root of the object model. ClassName() gives the dynamic type's name, used in
@@ -45,8 +48,9 @@ public:
     // True once destruction has begun (notices are being or have been sent).
     bool IsDestroying() const noexcept { return FDestroying; }
 
-    // Components this one is linked with (for tests and diagnostics).
-    const std::vector<TComponent *> &FreeNotifies() const noexcept { return FFreeNotifies; }
+    // Components this one is linked with, in the order linked (for tests and
+    // diagnostics).
+    std::vector<TComponent *> FreeNotifies() const;
     bool IsWatching(const TComponent *other) const noexcept;
 
 protected:
@@ -58,9 +62,24 @@ protected:
     void SendFreeNotices() noexcept;
 
 private:
+    // Position of `other` in FFreeNotifies, or npos.
+    size_t FindLink(const TComponent *other) const noexcept;
     void AddLink(TComponent *other);
     void RemoveLink(TComponent *other) noexcept;
+    // Drops the removed slots once they outnumber the links.
+    void CompactLinks() noexcept;
 
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    // Links with more than this many components are found through an index.
+    static constexpr size_t IndexedLinks = 16;
+
+    // The links in the order made. A removed link leaves a null slot (so
+    // that removing is constant time) until CompactLinks or the notices
+    // take it; the last slot is never null.
     std::vector<TComponent *> FFreeNotifies;
+    size_t FLinkCount = 0;
+    // Slot of each link once there are many (a host watched by every one of
+    // 100,000 comments, a host list watching 100,000 hosts).
+    std::unique_ptr<std::unordered_map<const TComponent *, size_t>> FLinkIndex;
     bool FDestroying = false;
 };

@@ -44,11 +44,14 @@ struct TFileReplaceOptions
 
 // Writes a file so that it is replaced only by a complete new one.
 //
-// - A regular file, or a name that does not exist yet: the data goes to a
-//   temporary file "DCTMPxxxxxx" in the destination's folder, which Commit()
-//   syncs, closes and renames over the destination; the folder is then
-//   synced. Without Commit(), or when anything fails, the temporary file is
-//   removed and the destination is as it was.
+// - A regular file, or a name that does not exist yet: the data goes to an
+//   unnamed file (O_TMPFILE) in the destination's folder, which Commit()
+//   syncs, links as "DCTMPxxxxxx" and renames over the destination; the
+//   folder is then synced. Where the file system cannot make unnamed files,
+//   a temporary file "DCTMPxxxxxx" is made at once instead. Without Commit(),
+//   or when anything fails, the temporary file is removed and the
+//   destination is as it was. Temporary files of that pattern older than a
+//   day (left by a killed save) are removed from the folder.
 // - A symbolic link is kept: the file at the end of the chain of links is
 //   the destination (a dangling link gets its file created).
 // - A destination that exists and is not a regular file (a character or
@@ -85,6 +88,9 @@ private:
     static constexpr qint64 BufferSize = 64 * 1024;
 
     void Flush();
+    // Gives the unnamed file its name: the destination (CreateOnly; false
+    // when taken) or a temporary name to rename from.
+    bool LinkUnnamedFile();
     void RawWrite(const char *Data, qint64 Count);
     void Discard() noexcept;
     [[noreturn]] void Raise(const QString &What, const QString &Name, int Error) const;
@@ -97,6 +103,7 @@ private:
     QByteArray FTemporary; // the temporary file, empty when writing in place
     int FHandle = -1;
     bool FInPlace = false;
+    bool FUnnamed = false; // an O_TMPFILE file, named only in Commit
     std::unique_ptr<char[]> FBuffer;
     qint64 FBufferLen = 0;
 };
@@ -105,6 +112,12 @@ private:
 // Returns what Commit() returns.
 bool ReplaceFileContent(const QString &FileName, const QByteArray &Data,
                         const TFileReplaceOptions &Options = TFileReplaceOptions());
+
+// Called before every step of a TFileReplacer that changes the file system
+// ("create", "write", "sync", "link", "rename"), with the step's name. For
+// tests that kill a writer at each step; null (the default) calls nothing.
+using TFileReplaceStepHook = void (*)(const char *Step);
+void SetFileReplaceStepHook(TFileReplaceStepHook Hook) noexcept;
 
 // The umask of the process, read without changing it.
 mode_t CurrentUmask();

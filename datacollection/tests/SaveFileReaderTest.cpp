@@ -437,6 +437,61 @@ TEST(SaveFileReader, CommentRules)
     EXPECT_TRUE(collector->SalvagedError().isEmpty());
 }
 
+// A compressed body damaged inside its comments keeps the comments before
+// the damage and the rest of the load, and says why the comments ended.
+TEST(SaveFileReader, DamagedCompressedCommentsKeepTheLoadAndSaySo)
+{
+    TBytes body = Body41().I32(1).I32(1).I32(1).I32(0).I32(0).I32(0).I32(3).F64(1).F64(2).F64(3).F64(4);
+    HostRecord(body, "10.0.0.1", "gw", 3);
+    body.I32(3000);
+    for (int i = 0; i < 3000; ++i)
+        body.Str(QStringLiteral("comment %1 about sample %2").arg(i * 7919 % 3001).arg(i)).I32(i % 3).I32(0);
+    QByteArray file = File41(body.Data(), true);
+    auto whole = Loaded(file);
+    ASSERT_EQ(whole->InlineComments()->Count(), 3000);
+    EXPECT_TRUE(whole->CommentsError().isEmpty());
+
+    file[file.size() - 200] = static_cast<char>(file[file.size() - 200] ^ 0x55);
+    auto damaged = Loaded(file);
+    EXPECT_LT(damaged->InlineComments()->Count(), 3000);
+    EXPECT_GT(damaged->InlineComments()->Count(), 100);
+    EXPECT_FALSE(damaged->CommentsError().isEmpty());
+    EXPECT_EQ(damaged->Routes()->AllHosts()->Count(), 1);
+    EXPECT_EQ(damaged->SampleCount(), 3);
+
+    // The next load forgets it.
+    TMemoryStream again(File41(body.Data(), true));
+    damaged->LoadFromStream(again);
+    EXPECT_TRUE(damaged->CommentsError().isEmpty());
+}
+
+// Headers nested deeper than a small bound are refused before they are
+// parsed, as any other corrupt header; brackets inside strings do not count.
+TEST(SaveFileReader, DeeplyNestedHeadersAreCorrupt)
+{
+    const auto withHeader = [](const std::string &header) {
+        TBytes body = Body41(header).I32(0).I32(0).I32(0).F64(1).I32(0);
+        return File41(body.Data(), false);
+    };
+    const auto nested = [](int depth) {
+        return R"({"target_ip":"192.0.2.1","deep":)" + std::string(static_cast<size_t>(depth), '[')
+               + std::string(static_cast<size_t>(depth), ']') + "}";
+    };
+    EXPECT_EQ(Loaded(withHeader(nested(20)))->TargetIPAddress(), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(Loaded(withHeader(R"({"target_ip":"192.0.2.1","name":")" + std::string(5000, '[') + R"("})"))
+                  ->TargetIPAddress(),
+              QStringLiteral("192.0.2.1"));
+    for (const int depth : {40, 32000}) {
+        try {
+            Loaded(withHeader(nested(depth)));
+            FAIL() << depth << " levels loaded";
+        } catch (const ECorruptSaveFileError &error) {
+            EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Corrupt save file header")))
+                << error.Message().toStdString();
+        }
+    }
+}
+
 TEST(SaveFileReader, SalvageKeepsRoutesTimesAndHostsReadSoFar)
 {
     // Host 2 promises 100 samples and has 50: host 1 is whole, host 2 keeps

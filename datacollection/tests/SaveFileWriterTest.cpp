@@ -480,14 +480,15 @@ TEST_F(SaveToFile, ReplacesTheFileOnlyWhenTheNewOneIsComplete)
 TEST_F(SaveToFile, FailuresToCreateOrReplaceAreErrors)
 {
     SampleDataSets::Build(collector, 6);
-    // No temporary file in a folder that does not exist: no fallback.
+    // No temporary file in a folder that does not exist: no fallback. The
+    // message names the destination, not a temporary file.
     const QString nowhere = dir.filePath(QStringLiteral("missing/trace.tv2"));
     try {
         collector.SaveToFile(nowhere, -1);
         FAIL() << "saved";
     } catch (const EFCreateError &error) {
         EXPECT_TRUE(error.Message().startsWith(
-            QStringLiteral("Cannot create file \"%1/DCTMPXXXXXX\".").arg(QFileInfo(nowhere).absolutePath())))
+            QStringLiteral("Cannot create file \"%1\".").arg(QFileInfo(nowhere).absoluteFilePath())))
             << error.Message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(nowhere));

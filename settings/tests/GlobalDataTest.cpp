@@ -230,6 +230,15 @@ TEST_F(GlobalData, PasswordsAreStoredEncrypted)
     loaded.LoadSettings(altered);
     EXPECT_EQ(loaded.SMTPPassword(), "");
     EXPECT_EQ(loaded.ProxyPassword(), "");
+    // The sealed one that cannot be opened is told in the load log; the
+    // foreign plain text is not a sealed value.
+    ASSERT_EQ(loaded.LoadLog().size(), 1) << loaded.LoadLog().join('|').toStdString();
+    EXPECT_TRUE(loaded.LoadLog()[0].startsWith("The password [Internet] ProxyPassword cannot be opened ("))
+        << loaded.LoadLog()[0].toStdString();
+    TGlobalData whole;
+    whole.LoadSettings(altered);
+    whole.LoadSettings(ini);
+    EXPECT_TRUE(whole.LoadLog().isEmpty());
     // A foreign text is dropped on save; a sealed one, even altered, is kept.
     TIniFile resavedAltered;
     loaded.SaveSettings(resavedAltered);
@@ -243,6 +252,9 @@ TEST_F(GlobalData, PasswordsAreStoredEncrypted)
     TGlobalData refused;
     refused.LoadSettings(IniFromText(content));
     EXPECT_EQ(refused.SMTPPassword(), "");
+    ASSERT_EQ(refused.LoadLog().size(), 2);
+    EXPECT_TRUE(refused.LoadLog()[1].contains("SMTPPassword cannot be opened (the secret key file"))
+        << refused.LoadLog()[1].toStdString();
     TIniFile resaved;
     refused.SaveSettings(resaved);
     EXPECT_EQ(resaved.ReadString("EMail", "SMTPPassword", ""), ini.ReadString("EMail", "SMTPPassword", "?"));

@@ -68,6 +68,55 @@ TEST(ComponentTest, DestructionNoticesGoBothWaysOnce)
     EXPECT_EQ(a.ClassName(), QStringLiteral("Watcher"));
 }
 
+class Recorder : public TComponent
+{
+public:
+    Recorder(int id, std::vector<int> &log) : FId(id), FLog(log) {}
+    ~Recorder() override { SendFreeNotices(); }
+
+protected:
+    void Notification(TComponent *, TOperation op) override
+    {
+        if (op == TOperation::opRemove)
+            FLog.push_back(FId);
+    }
+
+private:
+    int FId;
+    std::vector<int> &FLog;
+};
+
+// Many links (as a host list of 100,000 hosts has) behave as few do: notices
+// go to the last linked first, unlinked ones are not told.
+TEST(ComponentTest, ManyLinksKeepTheirOrderThroughRemovals)
+{
+    std::vector<int> log;
+    std::vector<int> unused;
+    auto dying = std::make_unique<Recorder>(-1, unused);
+    std::vector<std::unique_ptr<Recorder>> watchers;
+    for (int i = 0; i < 200; ++i) {
+        watchers.push_back(std::make_unique<Recorder>(i, log));
+        dying->FreeNotification(watchers.back().get());
+    }
+    for (int i = 0; i < 200; i += 3)
+        dying->RemoveFreeNotification(watchers[static_cast<size_t>(i)].get());
+    watchers[9]->FreeNotification(dying.get()); // linked again: now the last
+    EXPECT_FALSE(dying->IsWatching(watchers[0].get()));
+    EXPECT_TRUE(dying->IsWatching(watchers[1].get()));
+    EXPECT_FALSE(watchers[0]->IsWatching(dying.get()));
+
+    std::vector<int> expected{9};
+    for (int i = 199; i >= 0; --i) {
+        if (i % 3 != 0)
+            expected.push_back(i);
+    }
+    EXPECT_EQ(dying->FreeNotifies().size(), expected.size());
+    dying.reset();
+    EXPECT_EQ(log, expected);
+    for (const auto &w : watchers)
+        EXPECT_TRUE(w->FreeNotifies().empty());
+}
+
 TEST(DayCountTest, ConvertsBothWaysAroundTheEpoch)
 {
     struct Case

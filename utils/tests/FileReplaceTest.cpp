@@ -12,11 +12,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +58,16 @@ struct stat LStat(const QString &path)
 QStringList Leftovers(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral("DCTMP*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Whether `folder` can hold O_TMPFILE files.
+bool MakesUnnamedFiles(const QString &folder)
+{
+    const int handle = ::open(Name(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (handle < 0)
+        return false;
+    ::close(handle);
+    return true;
 }
 
 // The message of the EFileReplaceError `f` raises ("" when none).
@@ -184,7 +197,7 @@ TEST_F(FileReplace, RefusalsLeaveEverythingAsItWas)
              return Path("loop-a");
          },
          "Cannot create file \"%1\". ", "Too many levels of symbolic links"},
-        {"missing folder", [&] { return Path("missing/file.txt"); }, "Cannot create file \"%1/DCTMPXXXXXX\". ",
+        {"missing folder", [&] { return Path("missing/file.txt"); }, "Cannot create file \"%1\". ",
          "No such file or directory"},
         {"socket",
          [&] {
@@ -205,8 +218,7 @@ TEST_F(FileReplace, RefusalsLeaveEverythingAsItWas)
         const QStringList before = QDir(Dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         const mode_t kind = LStat(destination).st_mode & S_IFMT;
         const QString message = RaisedMessage([&] { ReplaceFileContent(destination, "data"); });
-        const QString expected =
-            QString::fromUtf8(c.Message).arg(std::string(c.Name) == "missing folder" ? Path("missing") : destination);
+        const QString expected = QString::fromUtf8(c.Message).arg(destination);
         EXPECT_TRUE(message.startsWith(expected)) << message.toStdString();
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.Reason))) << message.toStdString();
         EXPECT_EQ(LStat(destination).st_mode & S_IFMT, kind);
@@ -219,11 +231,12 @@ TEST_F(FileReplace, AFailureWhileWritingKeepsTheOldFileAndLeavesNoTemporaryFile)
     const QString path = Path("keep.txt");
     WriteAll(path, "old", 0640);
 
-    // Abandoned before the commit.
+    // Abandoned before the commit. Where the file system makes unnamed
+    // files, the data being written has no name at all.
     {
         TFileReplacer file(path);
         file.Write("half of it");
-        EXPECT_EQ(Leftovers(Dir.path()).size(), 1);
+        EXPECT_EQ(Leftovers(Dir.path()).size(), MakesUnnamedFiles(Dir.path()) ? 0 : 1);
     }
     EXPECT_EQ(ReadAll(path), QByteArray("old"));
     EXPECT_TRUE(Leftovers(Dir.path()).isEmpty());
@@ -345,6 +358,93 @@ TEST_F(FileReplace, AFifoIsWrittenIntoForItsReader)
     EXPECT_EQ(received, data);
     EXPECT_TRUE(S_ISFIFO(LStat(fifo).st_mode));
     EXPECT_TRUE(Leftovers(Dir.path()).isEmpty());
+}
+
+// A save removes the temporary files of saves that died (nobody holds their
+// lock) and those older than a day; live saves' files and other names stay.
+TEST_F(FileReplace, TheNextSaveRemovesTheTemporaryFilesOfDeadSaves)
+{
+    const auto make = [&](const char *name, qint64 ageSeconds) {
+        WriteAll(Path(QString::fromLatin1(name)), "left", 0600);
+        if (ageSeconds > 0) {
+            const timespec times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, Name(Path(QString::fromLatin1(name))).constData(), times, 0), 0);
+        }
+    };
+    make("DCTMPdead01", 0);             // its save was killed a moment ago
+    make("DCTMPlive01", 0);             // a save in progress holds it
+    make("DCTMPlive02", 3 * 24 * 3600); // held, but three days old
+    make("DCTMPshort", 0);              // not our pattern
+    make("DCTMPlonger01", 0);           // not our pattern
+    make("other.txt", 3 * 24 * 3600);
+    const int live = ::open(Name(Path("DCTMPlive01")).constData(), O_RDONLY | O_CLOEXEC);
+    const int old = ::open(Name(Path("DCTMPlive02")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ASSERT_EQ(::flock(old, LOCK_EX), 0);
+
+    EXPECT_TRUE(ReplaceFileContent(Path("saved.txt"), "new"));
+    ::close(live);
+    ::close(old);
+    EXPECT_EQ(Leftovers(Dir.path()), (QStringList{QStringLiteral("DCTMPlive01"), QStringLiteral("DCTMPlonger01"),
+                                                  QStringLiteral("DCTMPshort")}));
+    EXPECT_TRUE(QFileInfo::exists(Path("other.txt")));
+    EXPECT_EQ(ReadAll(Path("saved.txt")), QByteArray("new"));
+}
+
+// A writer killed at every step it takes leaves the old or the new file,
+// and the next save leaves no temporary file.
+TEST_F(FileReplace, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile)
+{
+    const QString path = Path("killed.txt");
+    const QByteArray before(100 * 1024, 'o');
+    const QByteArray after(300 * 1024, 'n');
+    for (const bool createOnly : {false, true}) {
+        TFileReplaceOptions options;
+        options.CreateOnly = createOnly;
+        bool completed = false;
+        for (int killAt = 1; !completed && killAt < 100; ++killAt) {
+            SCOPED_TRACE(testing::Message() << "create only " << createOnly << ", killed at step " << killAt);
+            QFile::remove(path);
+            if (!createOnly)
+                WriteAll(path, before, 0644);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                static int steps = 0;
+                static int at = 0;
+                at = killAt;
+                SetFileReplaceStepHook([](const char *) {
+                    if (++steps == at)
+                        ::kill(::getpid(), SIGKILL);
+                });
+                try {
+                    ReplaceFileContent(path, after, options);
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            completed = WIFEXITED(status);
+            if (completed) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            }
+            const QByteArray now = QFileInfo::exists(path) ? ReadAll(path) : QByteArray();
+            EXPECT_TRUE(now == (createOnly ? QByteArray() : before) || now == after) << now.size() << " bytes";
+            if (completed) {
+                EXPECT_EQ(now, after);
+            }
+            QFile::remove(path);
+            EXPECT_TRUE(ReplaceFileContent(path, "next", options));
+            EXPECT_TRUE(Leftovers(Dir.path()).isEmpty()) << Leftovers(Dir.path()).join(' ').toStdString();
+        }
+        EXPECT_TRUE(completed);
+    }
 }
 
 } // namespace
