@@ -2,6 +2,7 @@
 
 #include "DataCollector.h"
 #include "ErrorHandler.h"
+#include "Exceptions.h"
 #include "MemoStatusLog.h"
 #include "SummaryChart.h"
 #include "SummaryChartData.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -80,8 +82,9 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     CreateActions();
     CreateMenus();
     CreateControls();
-    // Client area 570 x 412 below the menu bar.
-    resize(570, 412 + menuBar()->sizeHint().height());
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    // Client area 570 x 412 between the menu bar and the status bar.
+    resize(570, 412 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 
     FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
     FModel->SetTable(&Table);
@@ -93,8 +96,13 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     // can change while the summary lets events run.
     connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) { Summary.NormalizeToHour = checked; });
     Summary.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
-    Summary.OnCaption = [this](const QString &caption) { lblHostName->setText(caption); };
+    Summary.OnCaption = [this](const QString &caption) {
+        lblHostName->setText(caption);
+        LCaptionSet = true;
+    };
     Summary.OnProgress = [this](int index, int count, const QString &) {
+        LFileIndex = index;
+        LFileCount = count;
         ShowProgress(QStringLiteral("Summarising file %v of %m"), index, count);
         // Shows the header row and the rows written so far.
         FModel->Refresh();
@@ -129,6 +137,12 @@ void TframeAverages::CreateActions()
     actFileSaveAs->setStatusTip(QStringLiteral("Saves the active file with a new name"));
     connect(actFileSaveAs, &QAction::triggered, this, [this] {
         Guarded([this] {
+            if (LIncomplete
+                && !UserDialogs().Confirm(this, QStringLiteral("Save &As...").remove(QLatin1Char('&')),
+                                          statusBar()->currentMessage()
+                                              + QStringLiteral("\n\nThe table holds only the rows written "
+                                                               "before it stopped. Save it anyway?")))
+                return;
             TSaveDialogResult chosen = LLastSave;
             if (UserDialogs().GetSaveFileName(this, SaveDialog, chosen)) {
                 LLastSave = chosen;
@@ -456,9 +470,19 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
             close();
     });
 
-    ProbeSaveFiles(fileNames, Files, FStatusLog.get(), [this](int index, int count, const QString &) {
-        ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
-    });
+    // A refused batch leaves the previous one in place: its files, its caption
+    // and its rows still belong together.
+    TSaveFileList probed;
+    try {
+        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &) {
+            ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
+        });
+    } catch (...) {
+        statusBar()->showMessage(QStringLiteral("Batch refused: the table still shows the previous summary"));
+        throw;
+    }
+    Files = std::move(probed);
+    LHostFilter = hostFilter;
 
     // Row height from the grid's font: the height of "Hgqp" plus 4.
     const int rowHeight = QFontMetrics(gridSummary->font()).height() + 4;
@@ -477,9 +501,55 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
     Summary.UseCellFormat(TCellFormat(QLocale()));
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
 
+    Summarise();
+}
+
+int TframeAverages::WrittenRows() const
+{
+    // The table is cut to its header row before a summary, so every data row
+    // stored past it was written by that summary.
+    int rows = 0;
+    while (Table.DataRow(rows + 1))
+        ++rows;
+    return rows;
+}
+
+void TframeAverages::Summarise()
+{
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto normalCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    Summary.GenerateSummary(Files, hostFilter, *DataCollector, Table);
+    // No row of an earlier summary may stay below the rows of this one.
+    Table.SetRowCount(1);
+    LIncomplete = false;
+    LCaptionSet = false;
+    LFileIndex = 0;
+    LFileCount = static_cast<int>(Files.size());
+    statusBar()->clearMessage();
+    const auto stopped = [this](const QString &why) {
+        LIncomplete = true;
+        Table.SetRowCount(1 + WrittenRows());
+        if (!LCaptionSet && !Files.empty())
+            lblHostName->setText(Files.front()->TargetIPAddress);
+        statusBar()->showMessage(QStringLiteral("Incomplete summary: stopped at file %1 of %2 (%3)")
+                                     .arg(LFileIndex)
+                                     .arg(LFileCount)
+                                     .arg(why));
+    };
+    try {
+        Summary.GenerateSummary(Files, LHostFilter, *DataCollector, Table);
+    } catch (const Exception &error) {
+        stopped(error.Message());
+        throw;
+    } catch (const std::exception &error) {
+        stopped(QString::fromLocal8Bit(error.what()));
+        throw;
+    }
+    if (Summary.ForceDone && LFileIndex < LFileCount) {
+        stopped(QStringLiteral("stopped by the user"));
+        return;
+    }
+    statusBar()->showMessage(
+        QStringLiteral("%1 rows from %2 files").arg(Table.RowCount() - 1).arg(static_cast<int>(Files.size())));
 }
 
 void TframeAverages::actFileSaveAsAccept(const TSaveDialogResult &dialog)

@@ -104,6 +104,9 @@ public:
     TSummaryTableModel *SummaryModel() const { return FModel; }
     // True while an open operation (probe and summary) runs.
     bool IsBusy() const { return LBusy; }
+    // True when the last summary stopped before its last file (an error or a
+    // close request): the table holds only the rows it wrote.
+    bool IsIncomplete() const { return LIncomplete; }
     // The chart window, created by actShowChart (null until then).
     TSummaryChartWindow *ChartWindow() const { return FChartWindow; }
     void ShowChart();
@@ -127,6 +130,8 @@ private:
     void SetGridRowHeight(int height);
     void ShowProgress(const QString &format, int value, int maximum);
     void RunBatch(const QStringList &fileNames, const QString &hostFilter);
+    void Summarise();
+    int WrittenRows() const;
 
     std::unique_ptr<TMemoStatusLog> FStatusLog;
     TSummaryTableModel *FModel = nullptr;
@@ -134,4 +139,10 @@ private:
     TSaveDialogResult LLastSave;
     bool LBusy = false;
     bool LCloseRequested = false;
+    // The host filter of the batch in Files.
+    QString LHostFilter;
+    bool LIncomplete = false;
+    bool LCaptionSet = false;
+    int LFileIndex = 0;
+    int LFileCount = 0;
 };

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -580,4 +581,79 @@ TEST_F(TWindowTest, TableOfHalfAMillionRowsScrollsToTheEnd)
     EXPECT_GT(middle, Rows / 2 - 100);
     EXPECT_LT(middle, Rows / 2 + 100);
     EXPECT_EQ(grid->model()->index(middle, 0).data().toString(), QString::number(middle + 1));
+}
+
+// A batch that stops on a damaged file keeps exactly the rows it wrote, says
+// where it stopped, and Save As asks before writing them. A refused batch
+// leaves the previous one whole.
+TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
+{
+    const QStringList first = WriteBatch();
+    Window->editPeriod->setText(QStringLiteral("10 minutes"));
+    Window->editPeriodExit();
+    Open(first);
+    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    ASSERT_GT(Window->Table.RowCount(), 10);
+
+    // Another target a day later; its second file is cut short.
+    const QString good = Path(QStringLiteral("next0.tv2"));
+    const QString cut = Path(QStringLiteral("next1.tv2"));
+    WriteDemoFile(good, TDemoFile{7, 360, DayCount::Encode(2024, 3, 2, 10, 0, 0), 10.0});
+    WriteDemoFile(cut, TDemoFile{207, 360, DayCount::Encode(2024, 3, 2, 11, 0, 0), 10.0});
+    {
+        QFile file(cut);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() * 2 / 3));
+    }
+    Open({good, cut});
+    ASSERT_EQ(Dialogs->Errors.size(), 1);
+    EXPECT_TRUE(Window->IsIncomplete());
+    EXPECT_TRUE(Window->statusBar()->currentMessage().contains(QLatin1String("file 2 of 2")))
+        << Window->statusBar()->currentMessage().toStdString();
+    const TSummaryTable &table = Window->Table;
+    ASSERT_GT(table.RowCount(), 1);
+    EXPECT_EQ(Window->gridSummary->model()->rowCount(), table.RowCount() - 1);
+    const double nextDay = DayCount::Encode(2024, 3, 2, 0, 0, 0);
+    for (int row = 1; row < table.RowCount(); ++row) {
+        ASSERT_NE(table.DataRow(row), nullptr) << row;
+        EXPECT_GT(table.DataRow(row)->Time, nextDay) << row;
+    }
+
+    // Save As asks first: No writes nothing, Yes writes these rows only.
+    const QString fileName = Path(QStringLiteral("partial.csv"));
+    Dialogs->SaveAnswers.push_back({fileName, 1});
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(Dialogs->Questions.size(), 1);
+    EXPECT_EQ(Dialogs->SaveCalls, 0);
+    EXPECT_FALSE(QFile::exists(fileName));
+    Dialogs->ConfirmAnswers.push_back(true);
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(ReadLines(fileName).size(), table.RowCount());
+
+    // Refused batches: a file that is no save file, and two targets.
+    Open(first);
+    ASSERT_EQ(Dialogs->Errors.size(), 1);
+    EXPECT_FALSE(Window->IsIncomplete());
+    const int rows = table.RowCount();
+    const QStringList lastRow = table.Row(rows - 1);
+    const QString caption = Window->lblHostName->text();
+    const QString plain = Path(QStringLiteral("plain.tv2"));
+    {
+        QFile file(plain);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+    }
+    Open({first[0], plain});
+    Open({first[0], good});
+    ASSERT_EQ(Dialogs->Errors.size(), 3);
+    EXPECT_EQ(table.RowCount(), rows);
+    EXPECT_EQ(table.Row(rows - 1), lastRow);
+    EXPECT_EQ(Window->lblHostName->text(), caption);
+    ASSERT_EQ(Window->Files.size(), 3u);
+    EXPECT_EQ(Window->Files[2]->FileName, first[2]);
+    const QString saved = Path(QStringLiteral("after-refusal.csv"));
+    Dialogs->SaveAnswers.push_back({saved, 1});
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(Dialogs->Questions.size(), 2); // no new question: the summary is whole
+    EXPECT_EQ(ReadLines(saved).size(), rows);
 }
