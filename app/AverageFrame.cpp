@@ -82,6 +82,9 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     CreateActions();
     CreateMenus();
     CreateControls();
+    // The shortcuts work wherever the focus is in the window.
+    addActions({actGenerateData, actSummariseAgain, actFileSaveAs});
+    UpdateActions();
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     // Client area 570 x 412 between the menu bar and the status bar.
     resize(570, 412 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
@@ -94,7 +97,12 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
     // The summary reads the check box at every period crossing, and the box
     // can change while the summary lets events run.
-    connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) { Summary.NormalizeToHour = checked; });
+    connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) {
+        Summary.NormalizeToHour = checked;
+        if (!LBusy)
+            SummariseAgainLater();
+    });
+    connect(editPeriod, &QLineEdit::returnPressed, this, [this] { Guarded([this] { editPeriodExit(); }); });
     Summary.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     Summary.OnCaption = [this](const QString &caption) {
         lblHostName->setText(caption);
@@ -151,6 +159,16 @@ void TframeAverages::CreateActions()
         });
     });
 
+    actSummariseAgain = makeAction(QStringLiteral("actSummariseAgain"), QStringLiteral("Summarise a&gain"));
+    actSummariseAgain->setShortcut(QKeySequence(Qt::Key_F5));
+    actSummariseAgain->setStatusTip(QStringLiteral("Summarises the files already chosen with the current settings"));
+    connect(actSummariseAgain, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            ApplyPeriodText();
+            SummariseAgain();
+        });
+    });
+
     actShowChart = new QAction(QStringLiteral("Summary &Chart..."), this);
     actShowChart->setObjectName(QStringLiteral("actShowChart"));
     connect(actShowChart, &QAction::triggered, this, [this] { Guarded([this] { ShowChart(); }); });
@@ -182,6 +200,7 @@ void TframeAverages::CreateMenus()
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     File1->addAction(actGenerateData);
+    File1->addAction(actSummariseAgain);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -325,13 +344,37 @@ void TframeAverages::Exit1Click()
     close();
 }
 
+bool TframeAverages::ApplyPeriodText()
+{
+    const qint64 milliseconds = TextToDuration(editPeriod->text(), -1);
+    if (milliseconds <= 0) {
+        // Kept as typed, marked, until the user mends it; Period stays.
+        editPeriod->setProperty("rejected", true);
+        editPeriod->setStyleSheet(QStringLiteral("QLineEdit { background-color: #ffc8c8; }"));
+        editPeriod->setToolTip(PeriodHint());
+        statusBar()->showMessage(QStringLiteral("Not a period: %1").arg(PeriodHint()));
+        return false;
+    }
+    editPeriod->setProperty("rejected", false);
+    editPeriod->setStyleSheet(QString());
+    editPeriod->setToolTip(QString());
+    const double minutes = static_cast<double>(milliseconds) / 60000.0;
+    const bool changed = minutes != Period;
+    Period = minutes;
+    editPeriod->setText(DurationToText(std::llround(Period * 60000.0)));
+    return changed;
+}
+
+QString TframeAverages::PeriodHint()
+{
+    return QStringLiteral("A period is a positive number with a unit, for example \"10 minutes\", \"1.5 hours\" or "
+                          "\"1 day\" (a number alone counts as seconds).");
+}
+
 void TframeAverages::editPeriodExit()
 {
-    // TextToDuration never throws; a text it cannot read gives the default.
-    const double minutes = static_cast<double>(TextToDuration(editPeriod->text(), -1)) / 60000.0;
-    if (minutes > 0)
-        Period = minutes;
-    editPeriod->setText(DurationToText(std::llround(Period * 60000.0)));
+    if (ApplyPeriodText())
+        SummariseAgainLater();
 }
 
 bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
@@ -341,8 +384,15 @@ bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
     // Alt, which hands the focus back) is no exit.
     if (watched == editPeriod && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
-            Guarded([this] { editPeriodExit(); });
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+            && reason != Qt::MenuBarFocusReason) {
+            // Towards the open button the open action applies the period
+            // itself, for its own batch.
+            if (QApplication::focusWidget() == btnRegenerateData)
+                Guarded([this] { ApplyPeriodText(); });
+            else
+                Guarded([this] { editPeriodExit(); });
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -423,6 +473,7 @@ void TframeAverages::UpdateActions()
 {
     actGenerateData->setEnabled(!LBusy);
     actFileSaveAs->setEnabled(!LBusy);
+    actSummariseAgain->setEnabled(!LBusy && !Files.empty());
 }
 
 void TframeAverages::ShowProgress(const QString &format, int value, int maximum)
@@ -442,6 +493,9 @@ void TframeAverages::btnRegenerateDataClick(QObject *sender)
     const QStringList fileNames = UserDialogs().GetOpenFileNames(this, OpenDialog);
     if (fileNames.isEmpty())
         return;
+    // From the menu or a shortcut the focus may still be in the period field:
+    // its text counts as on the button path.
+    ApplyPeriodText();
     // Empty: the summary of the final destination.
     const QString hostFilter;
     RunBatch(fileNames, hostFilter);
@@ -451,10 +505,11 @@ void TframeAverages::OpenFiles(const QStringList &fileNames)
 {
     if (LBusy || fileNames.isEmpty())
         return;
+    ApplyPeriodText();
     RunBatch(fileNames, QString());
 }
 
-void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostFilter)
+void TframeAverages::RunBusy(const std::function<void()> &work)
 {
     // Nothing may start another open or save while the summary lets events
     // run; a close request meanwhile is carried out when the run is over.
@@ -468,8 +523,45 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
         Guarded([this] { UpdateChart(); });
         if (LCloseRequested)
             close();
+        else if (LAgainPending)
+            SummariseAgainLater();
     });
+    LAgainPending = false;
+    work();
+}
 
+void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostFilter)
+{
+    RunBusy([&] { ProbeAndSummarise(fileNames, hostFilter); });
+}
+
+void TframeAverages::SummariseAgain()
+{
+    if (LBusy) {
+        LAgainPending = true;
+        return;
+    }
+    if (Files.empty())
+        return;
+    RunBusy([this] { Summarise(); });
+}
+
+void TframeAverages::SummariseAgainLater()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SummariseAgain(); }); }, Qt::QueuedConnection);
+}
+
+void TframeAverages::SummariseHost(const QString &hostFilter)
+{
+    if (LBusy || Files.empty())
+        return;
+    LHostFilter = hostFilter;
+    RunBusy([this] { Summarise(); });
+}
+
+void TframeAverages::ProbeAndSummarise(const QStringList &fileNames, const QString &hostFilter)
+{
     // A refused batch leaves the previous one in place: its files, its caption
     // and its rows still belong together.
     TSaveFileList probed;
@@ -483,7 +575,21 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
     }
     Files = std::move(probed);
     LHostFilter = hostFilter;
+    Summarise();
+}
 
+int TframeAverages::WrittenRows() const
+{
+    // The table is cut to its header row before a summary, so every data row
+    // stored past it was written by that summary.
+    int rows = 0;
+    while (Table.DataRow(rows + 1))
+        ++rows;
+    return rows;
+}
+
+void TframeAverages::Summarise()
+{
     // Row height from the grid's font: the height of "Hgqp" plus 4.
     const int rowHeight = QFontMetrics(gridSummary->font()).height() + 4;
     if (rowHeight != gridSummary->verticalHeader()->defaultSectionSize())
@@ -501,21 +607,6 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
     Summary.UseCellFormat(TCellFormat(QLocale()));
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
 
-    Summarise();
-}
-
-int TframeAverages::WrittenRows() const
-{
-    // The table is cut to its header row before a summary, so every data row
-    // stored past it was written by that summary.
-    int rows = 0;
-    while (Table.DataRow(rows + 1))
-        ++rows;
-    return rows;
-}
-
-void TframeAverages::Summarise()
-{
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto normalCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     // No row of an earlier summary may stay below the rows of this one.

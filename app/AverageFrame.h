@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -73,6 +74,7 @@ public:
     QAction *actGenerateData = nullptr;
     QAction *actFileSaveAs = nullptr;
     QAction *actShowChart = nullptr;
+    QAction *actSummariseAgain = nullptr;
     QAction *Exit1 = nullptr;
     QAction *About1 = nullptr;
     QMenu *File1 = nullptr;
@@ -91,6 +93,19 @@ public:
     void btnRegenerateDataClick(QObject *sender);
     void actFileSaveAsAccept(const TSaveDialogResult &dialog);
     void Exit1Click();
+
+    // Summarises the files already probed again with the current period,
+    // normalisation and host (F5). During a run: once the run is over.
+    void SummariseAgain();
+    // Summarises the files already probed again for another host (an IP
+    // address text, empty for the final destination).
+    void SummariseHost(const QString &hostFilter);
+    // Reads the period field: a valid period is stored and written back in
+    // its own form (true when it changed Period); a text that is no positive
+    // period leaves Period, stays as typed and marks the field.
+    bool ApplyPeriodText();
+    // What the period field accepts (its tool tip while rejected).
+    static QString PeriodHint();
 
     // The open action after its dialog: probes, sorts and summarises `fileNames`
     // (also used for files named on the command line and dropped files). Does
@@ -130,6 +145,9 @@ private:
     void SetGridRowHeight(int height);
     void ShowProgress(const QString &format, int value, int maximum);
     void RunBatch(const QStringList &fileNames, const QString &hostFilter);
+    void RunBusy(const std::function<void()> &work);
+    void ProbeAndSummarise(const QStringList &fileNames, const QString &hostFilter);
+    void SummariseAgainLater();
     void Summarise();
     int WrittenRows() const;
 
@@ -142,6 +160,7 @@ private:
     // The host filter of the batch in Files.
     QString LHostFilter;
     bool LIncomplete = false;
+    bool LAgainPending = false;
     bool LCaptionSet = false;
     int LFileIndex = 0;
     int LFileCount = 0;

@@ -128,7 +128,7 @@ TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText),
               QApplication::palette().color(QPalette::ToolTipText));
 
-    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "-", "E&xit"}));
+    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "Summarise a&gain", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
     for (QAction *action : {w.actGenerateData, w.actFileSaveAs}) {
         EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File"))
@@ -261,7 +261,8 @@ TEST_F(TWindowTest, DialogsGetTheirSettings)
     EXPECT_TRUE(Dialogs->LastSaveSettings.OverwritePrompt);
 }
 
-// The period field is read when the focus leaves it for another control.
+// The period field is read when the focus leaves it; a text that is no
+// positive period stays as typed, marked, and Period keeps its value.
 TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
 {
     struct Case
@@ -269,11 +270,19 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         const char *typed;
         const char *shown;
         double period;
+        bool rejected;
     };
     const Case cases[] = {
-        {"0", "60 minutes", 60},     {"abc", "60 minutes", 60},  {"-5 minutes", "60 minutes", 60},
-        {"30", "30 seconds", 0.5},   {"abc", "30 seconds", 0.5}, {"90 minutes", "90 minutes", 90},
-        {"3 hours", "3 hours", 180}, {"2 d", "48 hours", 2880},  {"", "48 hours", 2880},
+        {"0", "0", 60, true},
+        {"abc", "abc", 60, true},
+        {"-5 minutes", "-5 minutes", 60, true},
+        {"30", "30 seconds", 0.5, false},
+        {"abc", "abc", 0.5, true},
+        {"90 minutes", "90 minutes", 90, false},
+        {"3 hours", "3 hours", 180, false},
+        {"2 d", "48 hours", 2880, false},
+        {"", "", 2880, true},
+        {"1.5 hours", "90 minutes", 90, false},
     };
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
@@ -284,6 +293,8 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         Window->cbNormalizeToHour->setFocus();
         EXPECT_EQ(Window->editPeriod->text(), QString::fromUtf8(c.shown)) << c.typed;
         EXPECT_EQ(Window->Period, c.period) << c.typed;
+        EXPECT_EQ(Window->editPeriod->property("rejected").toBool(), c.rejected) << c.typed;
+        EXPECT_EQ(Window->editPeriod->toolTip().contains(QLatin1String("\"1.5 hours\"")), c.rejected) << c.typed;
     }
 
     // The menu bar entered with Alt takes the focus without leaving the field.
@@ -291,7 +302,66 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
     Window->editPeriod->setText(QStringLiteral("45 minutes"));
     Window->menuBar()->setFocus(Qt::MenuBarFocusReason);
     EXPECT_EQ(Window->editPeriod->text(), QStringLiteral("45 minutes"));
-    EXPECT_EQ(Window->Period, 2880);
+    EXPECT_EQ(Window->Period, 90);
+}
+
+// Changing the period (Enter or leaving the field), the normalisation, or
+// pressing F5 summarises the chosen files again; the open action from the
+// menu applies a period still being typed.
+TEST_F(TWindowTest, ChangedSettingsSummariseAgain)
+{
+    const QStringList names = WriteBatch();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    EXPECT_FALSE(Window->actSummariseAgain->isEnabled());
+
+    // Typed but not left: the menu path still applies it.
+    Window->editPeriod->setFocus();
+    Window->editPeriod->setText(QStringLiteral("30 minutes"));
+    Open(names);
+    EXPECT_EQ(Window->Period, 30);
+    const int halfHours = Window->Table.RowCount();
+    EXPECT_EQ(Window->Table.Info().PeriodMinutes, 30);
+    EXPECT_EQ(Dialogs->OpenCalls, 1);
+
+    Window->editPeriod->setFocus();
+    Window->editPeriod->selectAll();
+    QTest::keyClicks(Window->editPeriod, QStringLiteral("10 minutes"));
+    QTest::keyClick(Window->editPeriod, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 10 && !Window->IsBusy(); }));
+    const int tenMinutes = Window->Table.RowCount();
+    EXPECT_GT(tenMinutes, halfHours);
+    EXPECT_EQ(Window->SummaryModel()->rowCount(), tenMinutes - 1);
+
+    // Leaving the field with a new period.
+    Window->editPeriod->setText(QStringLiteral("1 hour"));
+    Window->cbNormalizeToHour->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 60 && !Window->IsBusy(); }));
+    EXPECT_LT(Window->Table.RowCount(), halfHours);
+
+    // The normalisation.
+    QTest::mouseClick(Window->cbNormalizeToHour, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Table.Info().Normalized && !Window->IsBusy(); }));
+
+    // F5 runs the same files again, with the field's period, without the
+    // open dialog; the status log shows the run.
+    Window->memoStatusLog->clear();
+    Window->gridSummary->setFocus();
+    Window->editPeriod->setText(QStringLiteral("20 minutes"));
+    QTest::keyClick(Window->gridSummary, Qt::Key_F5);
+    EXPECT_EQ(Window->Table.Info().PeriodMinutes, 20);
+    EXPECT_EQ(Dialogs->OpenCalls, 1);
+    EXPECT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    EXPECT_TRUE(Window->memoStatusLog->toPlainText().contains(names[2]));
+
+    // A rejected period changes nothing.
+    const int rows = Window->Table.RowCount();
+    Window->editPeriod->setFocus();
+    Window->editPeriod->setText(QStringLiteral("soon"));
+    QTest::keyClick(Window->editPeriod, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->Table.RowCount(), rows);
+    EXPECT_EQ(Window->Period, 20);
 }
 
 TEST_F(TWindowTest, SummaryOfABatchFillsTheTable)
