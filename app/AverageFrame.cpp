@@ -9,10 +9,12 @@
 #include "SummaryExport.h"
 #include "SummaryTableModel.h"
 #include "TVUtils.h"
+#include "WindowSettings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,12 +30,16 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <sodium.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +95,8 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     // Client area 570 x 412 between the menu bar and the status bar.
     resize(570, 412 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 
+    RestoreSettings();
+
     FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
     FModel->SetTable(&Table);
     for (int column = 0; column < static_cast<int>(std::size(InitialColumnWidths)); ++column)
@@ -136,12 +144,14 @@ void TframeAverages::CreateActions()
     };
 
     actGenerateData = makeAction(QStringLiteral("actGenerateData"), QStringLiteral("Open..."));
+    actGenerateData->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(actGenerateData, &QAction::triggered, this,
             [this] { Guarded([this] { btnRegenerateDataClick(actGenerateData); }); });
 
     actFileSaveAs = makeAction(QStringLiteral("actFileSaveAs"), QStringLiteral("Save &As..."));
     // "Short|Long" hint: the short part is the tool tip, the long one the status tip.
     actFileSaveAs->setToolTip(QStringLiteral("Save As"));
+    actFileSaveAs->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     actFileSaveAs->setStatusTip(QStringLiteral("Saves the active file with a new name"));
     connect(actFileSaveAs, &QAction::triggered, this, [this] {
         Guarded([this] {
@@ -179,6 +189,17 @@ void TframeAverages::CreateActions()
 
     About1 = new QAction(QStringLiteral("&About..."), this);
     About1->setObjectName(QStringLiteral("About1"));
+    connect(About1, &QAction::triggered, this,
+            [this] { Guarded([this] { UserDialogs().ShowInformation(this, QStringLiteral("About"), AboutText()); }); });
+
+    actCopyRows = new QAction(QStringLiteral("&Copy"), this);
+    actCopyRows->setObjectName(QStringLiteral("actCopyRows"));
+    actCopyRows->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    actCopyRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    actCopyRows->setStatusTip(QStringLiteral("Copies the selected rows (all rows when none is selected) as "
+                                             "tab-delimited text"));
+    connect(actCopyRows, &QAction::triggered, this,
+            [this] { Guarded([this] { QApplication::clipboard()->setText(SelectedRowsText()); }); });
 
     OpenDialog.Title = QStringLiteral("Multi-Select Trevalon Files...");
     OpenDialog.Filter = QStringLiteral("Trevalon Files|*.tv2|All Files|*.*");
@@ -286,12 +307,23 @@ void TframeAverages::CreateControls()
     progressBatch->setTextVisible(true);
     progressBatch->hide();
 
-    gridSummary = new QTableView(client);
+    // The table and the status log share the space below the panel; the
+    // user moves the split.
+    splitterLog = new QSplitter(Qt::Vertical, client);
+    splitterLog->setObjectName(QStringLiteral("splitterLog"));
+    splitterLog->setChildrenCollapsible(false);
+    clientLayout->addWidget(splitterLog, 1);
+
+    gridSummary = new QTableView(splitterLog);
     gridSummary->setObjectName(QStringLiteral("gridSummary"));
     FModel = new TSummaryTableModel(gridSummary);
     gridSummary->setModel(FModel);
     gridSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
-    gridSummary->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridSummary->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab moves on to the next control instead of from cell to cell.
+    gridSummary->setTabKeyNavigation(false);
+    gridSummary->addAction(actCopyRows);
+    gridSummary->setContextMenuPolicy(Qt::ActionsContextMenu);
     gridSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridSummary->setShowGrid(true);
     gridSummary->setWordWrap(false);
@@ -312,14 +344,62 @@ void TframeAverages::CreateControls()
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     SetGridRowHeight(DefaultRowHeight);
-    clientLayout->addWidget(gridSummary, 1);
+    splitterLog->addWidget(gridSummary);
 
     memoStatusLog = new QPlainTextEdit(client);
     memoStatusLog->setObjectName(QStringLiteral("memoStatusLog"));
-    memoStatusLog->setFixedHeight(64);
+    splitterLog->addWidget(memoStatusLog);
+    splitterLog->setStretchFactor(0, 1);
+    splitterLog->setStretchFactor(1, 0);
+    splitterLog->setSizes({412 - 81 - 64, 64});
     memoStatusLog->setReadOnly(true);
     memoStatusLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    clientLayout->addWidget(memoStatusLog);
+}
+
+void TframeAverages::RestoreSettings()
+{
+    const TWindowSettings settings = TWindowSettings::Load();
+    if (settings.Size.isValid())
+        resize(settings.Size.expandedTo(minimumSizeHint()));
+    if (!settings.SplitterState.isEmpty())
+        splitterLog->restoreState(settings.SplitterState);
+    OpenDialog.Folder = settings.LastFolder;
+    if (settings.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TframeAverages::StoreSettings() const
+{
+    TWindowSettings settings;
+    settings.Maximized = isMaximized();
+    settings.Size = settings.Maximized ? normalGeometry().size() : size();
+    settings.SplitterState = splitterLog->saveState();
+    settings.LastFolder = OpenDialog.Folder;
+    settings.Save();
+}
+
+QString TframeAverages::SelectedRowsText() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : gridSummary->selectionModel()->selectedRows())
+        rows << index.row() + 1; // model row r is table row r + 1
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty())
+        for (int row = 1; row < Table.RowCount(); ++row)
+            rows << row;
+    QString text = SummaryLine(Table.Row(0), true) + QStringLiteral("\r\n");
+    for (const int row : rows)
+        text += SummaryLine(Table.Row(row), true) + QStringLiteral("\r\n");
+    return text;
+}
+
+QString TframeAverages::AboutText()
+{
+    return QStringLiteral("<p><b>Trevalon MultiFile Export</b> %1</p>"
+                          "<p>Summarises Trevalon save files per period.</p>"
+                          "<p>Qt %2<br>zlib %3<br>libsodium %4</p>")
+        .arg(QStringLiteral(TV_VERSION), QString::fromLatin1(qVersion()), QString::fromLatin1(zlibVersion()),
+             QString::fromLatin1(sodium_version_string()));
 }
 
 void TframeAverages::SetGridRowHeight(int height)
@@ -408,6 +488,11 @@ void TframeAverages::closeEvent(QCloseEvent *event)
     }
     if (FChartWindow)
         FChartWindow->close();
+    try {
+        StoreSettings();
+    } catch (const std::exception &) {
+        // Settings that cannot be written must not keep the window open.
+    }
     event->accept();
 }
 
@@ -575,6 +660,7 @@ void TframeAverages::ProbeAndSummarise(const QStringList &fileNames, const QStri
     }
     Files = std::move(probed);
     LHostFilter = hostFilter;
+    OpenDialog.Folder = QFileInfo(fileNames.constFirst()).absolutePath();
     Summarise();
 }
 

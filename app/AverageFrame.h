@@ -21,6 +21,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class TDataCollector;
 class TMemoStatusLog;
@@ -70,11 +71,15 @@ public:
     QProgressBar *progressBatch = nullptr;
     QTableView *gridSummary = nullptr;
     QPlainTextEdit *memoStatusLog = nullptr;
+    // Holds gridSummary above memoStatusLog.
+    QSplitter *splitterLog = nullptr;
 
     QAction *actGenerateData = nullptr;
     QAction *actFileSaveAs = nullptr;
     QAction *actShowChart = nullptr;
     QAction *actSummariseAgain = nullptr;
+    // Ctrl+C in the table.
+    QAction *actCopyRows = nullptr;
     QAction *Exit1 = nullptr;
     QAction *About1 = nullptr;
     QMenu *File1 = nullptr;
@@ -104,6 +109,11 @@ public:
     // its own form (true when it changed Period); a text that is no positive
     // period leaves Period, stays as typed and marks the field.
     bool ApplyPeriodText();
+    // The header line and the selected rows (every row when none is
+    // selected) as the tab-delimited export writes them, CR LF after each.
+    QString SelectedRowsText() const;
+    // The text of Help > About: name, version and library versions.
+    static QString AboutText();
     // What the period field accepts (its tool tip while rejected).
     static QString PeriodHint();
 
@@ -143,6 +153,8 @@ private:
     void UpdateActions();
     void UpdateChart();
     void SetGridRowHeight(int height);
+    void RestoreSettings();
+    void StoreSettings() const;
     void ShowProgress(const QString &format, int value, int maximum);
     void RunBatch(const QStringList &fileNames, const QString &hostFilter);
     void RunBusy(const std::function<void()> &work);

@@ -1,9 +1,11 @@
 #include "AppTestSupport.h"
 
 #include "SummaryTableModel.h"
+#include "WindowSettings.h"
 
 #include <QChart>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,7 +15,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -130,16 +134,19 @@ TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
 
     EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "Summarise a&gain", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
-    for (QAction *action : {w.actGenerateData, w.actFileSaveAs}) {
+    for (QAction *action : {w.actGenerateData, w.actFileSaveAs})
         EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File"))
             << action->objectName().toStdString();
-        EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
-    }
-    // "&About..." does nothing.
-    const qsizetype windows = QApplication::topLevelWidgets().size();
+    EXPECT_EQ(w.actGenerateData->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(w.actFileSaveAs->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S")),
+                                                                 QKeySequence(QStringLiteral("Ctrl+Shift+S"))}));
+    EXPECT_EQ(w.actSummariseAgain->shortcut(), QKeySequence(Qt::Key_F5));
+    // "&About..." names the program, its version and the libraries.
     w.About1->trigger();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+    ASSERT_EQ(Dialogs->Informations.size(), 1);
+    for (const char *part : {"Trevalon MultiFile Export", "Qt ", "zlib ", "libsodium "})
+        EXPECT_TRUE(Dialogs->Informations[0].contains(QLatin1String(part))) << part;
+    EXPECT_TRUE(Dialogs->Informations[0].contains(QLatin1String(qVersion())));
     EXPECT_EQ(w.actFileSaveAs->toolTip(), QStringLiteral("Save As"));
     EXPECT_EQ(w.actFileSaveAs->statusTip(), QStringLiteral("Saves the active file with a new name"));
 
@@ -170,7 +177,8 @@ TEST_F(TWindowTest, ControlsSitInRowsAndHoldTheirTexts)
     }
     EXPECT_EQ(panel.top(), client.top());
     EXPECT_EQ(grid.top(), panel.bottom() + 1);
-    EXPECT_EQ(log.top(), grid.bottom() + 1);
+    // Between them the handle that moves the split.
+    EXPECT_EQ(log.top(), grid.bottom() + 1 + w.splitterLog->handleWidth());
     EXPECT_EQ(log.bottom(), client.bottom());
     // The log shows three lines at least, the grid its header and the four
     // empty rows of a fresh table.
@@ -726,4 +734,67 @@ TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
     Window->actFileSaveAs->trigger();
     EXPECT_EQ(Dialogs->Questions.size(), 2); // no new question: the summary is whole
     EXPECT_EQ(ReadLines(saved).size(), rows);
+}
+
+// Tab leaves the table; Ctrl+C copies the header line and the selected rows
+// (all rows when none is selected) as the tab-delimited export writes them.
+TEST_F(TWindowTest, TableKeysCopyRowsAndLetTheFocusGo)
+{
+    Open(WriteBatch());
+    ASSERT_EQ(Window->Table.RowCount(), 5);
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    QTableView *grid = Window->gridSummary;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), Window->memoStatusLog);
+
+    const QString exported = Path(QStringLiteral("all.txt"));
+    Dialogs->SaveAnswers.push_back({exported, 2});
+    Window->actFileSaveAs->trigger();
+    const QStringList lines = ReadLines(exported);
+    ASSERT_EQ(lines.size(), 5);
+
+    grid->setFocus();
+    grid->clearSelection();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+
+    // Rows 3 and 1 of the view (table rows 4 and 2), chosen with Ctrl+click.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      grid->visualRect(grid->model()->index(2, 0)).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringList({lines[0], lines[1], lines[3]}).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+// The window's size, split and last folder come back in the next window.
+TEST_F(TWindowTest, WindowRemembersSizeSplitAndFolder)
+{
+    const QString ini = Path(QStringLiteral("settings.ini"));
+    TWindowSettings::SetFileName(ini);
+    const auto restore = qScopeGuard([] { TWindowSettings::SetFileName(QString()); });
+    delete Window.data();
+    Window = new TframeAverages;
+    Window->show();
+    const QStringList names = WriteBatch();
+    Open(names);
+    Window->resize(700, 600);
+    Window->splitterLog->setSizes({300, 150});
+    const QList<int> sizes = Window->splitterLog->sizes();
+    Window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Window.isNull());
+    ASSERT_TRUE(QFile::exists(ini));
+
+    Window = new TframeAverages;
+    Window->show();
+    EXPECT_EQ(Window->size(), QSize(700, 600));
+    EXPECT_EQ(Window->splitterLog->sizes(), sizes);
+    EXPECT_EQ(Window->OpenDialog.Folder, QFileInfo(names[0]).absolutePath());
+    Window->actGenerateData->trigger();
+    EXPECT_EQ(Dialogs->LastOpenSettings.Folder, QFileInfo(names[0]).absolutePath());
 }
