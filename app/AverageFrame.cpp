@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -116,12 +117,14 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
         lblHostName->setText(caption);
         LCaptionSet = true;
     };
-    Summary.OnProgress = [this](int index, int count, const QString &) {
+    Summary.OnProgress = [this](int index, int count, const QString &fileName) {
         LFileIndex = index;
         LFileCount = count;
+        LCurrentFile = fileName;
         ShowProgress(QStringLiteral("Summarising file %v of %m"), index, count);
+        statusBar()->showMessage(QStringLiteral("File %1 of %2: %3").arg(index).arg(count).arg(fileName));
         // Shows the header row and the rows written so far.
-        FModel->Refresh();
+        ShowWrittenRows();
     };
 
     FormCreate();
@@ -191,6 +194,11 @@ void TframeAverages::CreateActions()
     About1->setObjectName(QStringLiteral("About1"));
     connect(About1, &QAction::triggered, this,
             [this] { Guarded([this] { UserDialogs().ShowInformation(this, QStringLiteral("About"), AboutText()); }); });
+
+    actCopyLog = new QAction(QStringLiteral("Copy log"), this);
+    actCopyLog->setObjectName(QStringLiteral("actCopyLog"));
+    connect(actCopyLog, &QAction::triggered, this,
+            [this] { QApplication::clipboard()->setText(memoStatusLog->toPlainText()); });
 
     actCopyRows = new QAction(QStringLiteral("&Copy"), this);
     actCopyRows->setObjectName(QStringLiteral("actCopyRows"));
@@ -354,6 +362,9 @@ void TframeAverages::CreateControls()
     splitterLog->setSizes({412 - 81 - 64, 64});
     memoStatusLog->setReadOnly(true);
     memoStatusLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memoStatusLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memoStatusLog, &QPlainTextEdit::customContextMenuRequested, this,
+            [this](const QPoint &position) { ShowLogMenu(position); });
 }
 
 void TframeAverages::RestoreSettings()
@@ -651,9 +662,15 @@ void TframeAverages::ProbeAndSummarise(const QStringList &fileNames, const QStri
     // and its rows still belong together.
     TSaveFileList probed;
     try {
-        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &) {
+        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &fileName) {
+            LCurrentFile = fileName;
             ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
         });
+    } catch (Exception &error) {
+        NameTheFile(error);
+        FStatusLog->Append(error.Message());
+        statusBar()->showMessage(QStringLiteral("Batch refused: the table still shows the previous summary"));
+        throw;
     } catch (...) {
         statusBar()->showMessage(QStringLiteral("Batch refused: the table still shows the previous summary"));
         throw;
@@ -668,10 +685,40 @@ int TframeAverages::WrittenRows() const
 {
     // The table is cut to its header row before a summary, so every data row
     // stored past it was written by that summary.
-    int rows = 0;
+    int rows = LShownRows;
     while (Table.DataRow(rows + 1))
         ++rows;
     return rows;
+}
+
+void TframeAverages::ShowWrittenRows()
+{
+    // The view follows new rows unless the user has scrolled away from the
+    // end.
+    QScrollBar *bar = gridSummary->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    LShownRows = WrittenRows();
+    Table.SetRowCount(1 + LShownRows);
+    FModel->Refresh();
+    if (follow)
+        gridSummary->scrollToBottom();
+}
+
+void TframeAverages::NameTheFile(Exception &error) const
+{
+    if (LCurrentFile.isEmpty())
+        return;
+    const QString name = QFileInfo(LCurrentFile).fileName();
+    if (!error.Message().contains(name))
+        error.SetMessage(QStringLiteral("%1: %2").arg(name, error.Message()));
+}
+
+void TframeAverages::ShowLogMenu(const QPoint &position)
+{
+    std::unique_ptr<QMenu> menu(memoStatusLog->createStandardContextMenu(position));
+    menu->addSeparator();
+    menu->addAction(actCopyLog);
+    menu->exec(memoStatusLog->viewport()->mapToGlobal(position));
 }
 
 void TframeAverages::Summarise()
@@ -702,6 +749,9 @@ void TframeAverages::Summarise()
     LFileIndex = 0;
     LFileCount = static_cast<int>(Files.size());
     statusBar()->clearMessage();
+    LShownRows = 0;
+    LCurrentFile.clear();
+    FModel->Refresh();
     const auto stopped = [this](const QString &why) {
         LIncomplete = true;
         Table.SetRowCount(1 + WrittenRows());
@@ -714,7 +764,10 @@ void TframeAverages::Summarise()
     };
     try {
         Summary.GenerateSummary(Files, LHostFilter, *DataCollector, Table);
-    } catch (const Exception &error) {
+    } catch (Exception &error) {
+        if (error.Message() != TPeriodSummary::RowLimitMessage())
+            NameTheFile(error);
+        FStatusLog->Append(error.Message());
         stopped(error.Message());
         throw;
     } catch (const std::exception &error) {

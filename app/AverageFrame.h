@@ -6,6 +6,8 @@
 #include "SummaryTable.h"
 #include "UserDialogs.h"
 
+#include "Exceptions.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -80,6 +82,8 @@ public:
     QAction *actSummariseAgain = nullptr;
     // Ctrl+C in the table.
     QAction *actCopyRows = nullptr;
+    // "Copy log" in the status log's context menu: every line of the log.
+    QAction *actCopyLog = nullptr;
     QAction *Exit1 = nullptr;
     QAction *About1 = nullptr;
     QMenu *File1 = nullptr;
@@ -154,6 +158,9 @@ private:
     void UpdateChart();
     void SetGridRowHeight(int height);
     void RestoreSettings();
+    void ShowWrittenRows();
+    void NameTheFile(Exception &error) const;
+    void ShowLogMenu(const QPoint &position);
     void StoreSettings() const;
     void ShowProgress(const QString &format, int value, int maximum);
     void RunBatch(const QStringList &fileNames, const QString &hostFilter);
@@ -176,4 +183,8 @@ private:
     bool LCaptionSet = false;
     int LFileIndex = 0;
     int LFileCount = 0;
+    // Data rows shown while a summary runs.
+    int LShownRows = 0;
+    // The file being probed or summarised.
+    QString LCurrentFile;
 };

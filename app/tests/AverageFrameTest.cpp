@@ -503,7 +503,7 @@ TEST_F(TWindowTest, ErrorsAreShownAndTheWindowStaysUsable)
     Window->actFileSaveAs->trigger();
 
     ASSERT_EQ(Dialogs->Errors.size(), 3);
-    EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("That is not a valid Trevalon file"));
+    EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("plain.tv2: That is not a valid Trevalon file"));
     EXPECT_TRUE(Dialogs->Errors[1].contains(QLatin1String(" is a different target than ")))
         << Dialogs->Errors[1].toStdString();
     EXPECT_TRUE(Dialogs->Errors[2].contains(QLatin1String("x.csv"))) << Dialogs->Errors[2].toStdString();
@@ -685,6 +685,10 @@ TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
     }
     Open({good, cut});
     ASSERT_EQ(Dialogs->Errors.size(), 1);
+    EXPECT_TRUE(Dialogs->Errors[0].contains(QLatin1String("next1.tv2"))) << Dialogs->Errors[0].toStdString();
+    const QString lastLogLine = LogLines().constLast();
+    EXPECT_TRUE(!lastLogLine.isEmpty() && Dialogs->Errors[0].trimmed().endsWith(lastLogLine.trimmed()))
+        << lastLogLine.toStdString();
     EXPECT_TRUE(Window->IsIncomplete());
     EXPECT_TRUE(Window->statusBar()->currentMessage().contains(QLatin1String("file 2 of 2")))
         << Window->statusBar()->currentMessage().toStdString();
@@ -797,4 +801,51 @@ TEST_F(TWindowTest, WindowRemembersSizeSplitAndFolder)
     EXPECT_EQ(Window->OpenDialog.Folder, QFileInfo(names[0]).absolutePath());
     Window->actGenerateData->trigger();
     EXPECT_EQ(Dialogs->LastOpenSettings.Folder, QFileInfo(names[0]).absolutePath());
+}
+
+// While a batch runs, the rows of the files walked so far are in the view,
+// which follows them, and the status bar names the file.
+TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
+{
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = Path(QStringLiteral("day%1.tv2").arg(i));
+        WriteDemoFile(
+            name, TDemoFile{1 + 200 * static_cast<quint32>(i), 2000, DayCount::Encode(2024, 3, 1 + i, 0, 0, 0), 40.0});
+        names << name;
+    }
+    Window->editPeriod->setText(QStringLiteral("10 minutes"));
+    Window->editPeriodExit();
+    struct Seen
+    {
+        int rows;
+        bool atEnd;
+        QString status;
+    };
+    std::vector<Seen> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, Window, [&] {
+        if (!Window->IsBusy())
+            return;
+        QScrollBar *bar = Window->gridSummary->verticalScrollBar();
+        seen.push_back({Window->SummaryModel()->rowCount(), bar->value() == bar->maximum(),
+                        Window->statusBar()->currentMessage()});
+    });
+    probe.start(0);
+    Open(names);
+    probe.stop();
+    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    const int total = Window->SummaryModel()->rowCount();
+    ASSERT_GE(seen.size(), 3u);
+    const auto shown = std::find_if(seen.begin(), seen.end(), [&](const Seen &s) { return s.rows > 0; });
+    ASSERT_NE(shown, seen.end());
+    EXPECT_LT(shown->rows, total);
+    EXPECT_TRUE(shown->atEnd);
+    // Events run between files, so the last file seen is the third.
+    EXPECT_EQ(seen.back().status, QStringLiteral("File 3 of 4: ") + names[2]);
+
+    // "Copy log" puts every line of the log on the clipboard.
+    Window->actCopyLog->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), Window->memoStatusLog->toPlainText());
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("4 of 4: ") + names[3]));
 }
