@@ -2,6 +2,7 @@
 
 #include "DataCollector.h"
 #include "ErrorHandler.h"
+#include "Exceptions.h"
 #include "MemoStatusLog.h"
 #include "SelectHopForm.h"
 #include "SummaryChart.h"
@@ -9,10 +10,12 @@
 #include "SummaryExport.h"
 #include "SummaryTableModel.h"
 #include "TVUtils.h"
+#include "WindowSettings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +24,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -28,11 +32,16 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <sodium.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +90,14 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     CreateActions();
     CreateMenus();
     CreateControls();
-    // Client area 570 x 412 below the menu bar.
-    resize(570, 412 + menuBar()->sizeHint().height());
+    // The shortcuts work wherever the focus is in the window.
+    addActions({actGenerateData, actSummariseAgain, actFileSaveAs});
+    UpdateActions();
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    // Client area 570 x 412 between the menu bar and the status bar.
+    resize(570, 412 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+
+    RestoreSettings();
 
     FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
     FModel->SetTable(&Table);
@@ -92,13 +107,25 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     Summary.NormalizeToHour = cbNormalizeToHour->isChecked();
     // The summary reads the check box at every period crossing, and the box
     // can change while the summary lets events run.
-    connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) { Summary.NormalizeToHour = checked; });
+    connect(cbNormalizeToHour, &QCheckBox::toggled, this, [this](bool checked) {
+        Summary.NormalizeToHour = checked;
+        if (!LBusy)
+            SummariseAgainLater();
+    });
+    connect(editPeriod, &QLineEdit::returnPressed, this, [this] { Guarded([this] { editPeriodExit(); }); });
     Summary.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
-    Summary.OnCaption = [this](const QString &caption) { lblHostName->setText(caption); };
-    Summary.OnProgress = [this](int index, int count, const QString &) {
+    Summary.OnCaption = [this](const QString &caption) {
+        lblHostName->setText(caption);
+        LCaptionSet = true;
+    };
+    Summary.OnProgress = [this](int index, int count, const QString &fileName) {
+        LFileIndex = index;
+        LFileCount = count;
+        LCurrentFile = fileName;
         ShowProgress(QStringLiteral("Summarising file %v of %m"), index, count);
+        statusBar()->showMessage(QStringLiteral("File %1 of %2: %3").arg(index).arg(count).arg(fileName));
         // Shows the header row and the rows written so far.
-        FModel->Refresh();
+        ShowWrittenRows();
     };
 
     FormCreate();
@@ -121,6 +148,7 @@ void TframeAverages::CreateActions()
     };
 
     actGenerateData = makeAction(QStringLiteral("actGenerateData"), QStringLiteral("Open..."));
+    actGenerateData->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(actGenerateData, &QAction::triggered, this,
             [this] { Guarded([this] { btnRegenerateDataClick(actGenerateData); }); });
 
@@ -132,14 +160,31 @@ void TframeAverages::CreateActions()
     actFileSaveAs = makeAction(QStringLiteral("actFileSaveAs"), QStringLiteral("Save &As..."));
     // "Short|Long" hint: the short part is the tool tip, the long one the status tip.
     actFileSaveAs->setToolTip(QStringLiteral("Save As"));
+    actFileSaveAs->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     actFileSaveAs->setStatusTip(QStringLiteral("Saves the active file with a new name"));
     connect(actFileSaveAs, &QAction::triggered, this, [this] {
         Guarded([this] {
+            if (LIncomplete
+                && !UserDialogs().Confirm(this, QStringLiteral("Save &As...").remove(QLatin1Char('&')),
+                                          statusBar()->currentMessage()
+                                              + QStringLiteral("\n\nThe table holds only the rows written "
+                                                               "before it stopped. Save it anyway?")))
+                return;
             TSaveDialogResult chosen = LLastSave;
             if (UserDialogs().GetSaveFileName(this, SaveDialog, chosen)) {
                 LLastSave = chosen;
                 actFileSaveAsAccept(chosen);
             }
+        });
+    });
+
+    actSummariseAgain = makeAction(QStringLiteral("actSummariseAgain"), QStringLiteral("Summarise a&gain"));
+    actSummariseAgain->setShortcut(QKeySequence(Qt::Key_F5));
+    actSummariseAgain->setStatusTip(QStringLiteral("Summarises the files already chosen with the current settings"));
+    connect(actSummariseAgain, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            ApplyPeriodText();
+            SummariseAgain();
         });
     });
 
@@ -153,6 +198,22 @@ void TframeAverages::CreateActions()
 
     About1 = new QAction(QStringLiteral("&About..."), this);
     About1->setObjectName(QStringLiteral("About1"));
+    connect(About1, &QAction::triggered, this,
+            [this] { Guarded([this] { UserDialogs().ShowInformation(this, QStringLiteral("About"), AboutText()); }); });
+
+    actCopyLog = new QAction(QStringLiteral("Copy log"), this);
+    actCopyLog->setObjectName(QStringLiteral("actCopyLog"));
+    connect(actCopyLog, &QAction::triggered, this,
+            [this] { QApplication::clipboard()->setText(memoStatusLog->toPlainText()); });
+
+    actCopyRows = new QAction(QStringLiteral("&Copy"), this);
+    actCopyRows->setObjectName(QStringLiteral("actCopyRows"));
+    actCopyRows->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    actCopyRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    actCopyRows->setStatusTip(QStringLiteral("Copies the selected rows (all rows when none is selected) as "
+                                             "tab-delimited text"));
+    connect(actCopyRows, &QAction::triggered, this,
+            [this] { Guarded([this] { QApplication::clipboard()->setText(SelectedRowsText()); }); });
 
     OpenDialog.Title = QStringLiteral("Multi-Select Trevalon Files...");
     OpenDialog.Filter = QStringLiteral("Trevalon Files|*.tv2|All Files|*.*");
@@ -175,6 +236,7 @@ void TframeAverages::CreateMenus()
     File1->setObjectName(QStringLiteral("File1"));
     File1->addAction(actGenerateData);
     File1->addAction(actGenerateForIntermediateHop);
+    File1->addAction(actSummariseAgain);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -260,12 +322,23 @@ void TframeAverages::CreateControls()
     progressBatch->setTextVisible(true);
     progressBatch->hide();
 
-    gridSummary = new QTableView(client);
+    // The table and the status log share the space below the panel; the
+    // user moves the split.
+    splitterLog = new QSplitter(Qt::Vertical, client);
+    splitterLog->setObjectName(QStringLiteral("splitterLog"));
+    splitterLog->setChildrenCollapsible(false);
+    clientLayout->addWidget(splitterLog, 1);
+
+    gridSummary = new QTableView(splitterLog);
     gridSummary->setObjectName(QStringLiteral("gridSummary"));
     FModel = new TSummaryTableModel(gridSummary);
     gridSummary->setModel(FModel);
     gridSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
-    gridSummary->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridSummary->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab moves on to the next control instead of from cell to cell.
+    gridSummary->setTabKeyNavigation(false);
+    gridSummary->addAction(actCopyRows);
+    gridSummary->setContextMenuPolicy(Qt::ActionsContextMenu);
     gridSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridSummary->setShowGrid(true);
     gridSummary->setWordWrap(false);
@@ -286,14 +359,65 @@ void TframeAverages::CreateControls()
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     SetGridRowHeight(DefaultRowHeight);
-    clientLayout->addWidget(gridSummary, 1);
+    splitterLog->addWidget(gridSummary);
 
     memoStatusLog = new QPlainTextEdit(client);
     memoStatusLog->setObjectName(QStringLiteral("memoStatusLog"));
-    memoStatusLog->setFixedHeight(64);
+    splitterLog->addWidget(memoStatusLog);
+    splitterLog->setStretchFactor(0, 1);
+    splitterLog->setStretchFactor(1, 0);
+    splitterLog->setSizes({412 - 81 - 64, 64});
     memoStatusLog->setReadOnly(true);
     memoStatusLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    clientLayout->addWidget(memoStatusLog);
+    memoStatusLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memoStatusLog, &QPlainTextEdit::customContextMenuRequested, this,
+            [this](const QPoint &position) { ShowLogMenu(position); });
+}
+
+void TframeAverages::RestoreSettings()
+{
+    const TWindowSettings settings = TWindowSettings::Load();
+    if (settings.Size.isValid())
+        resize(settings.Size.expandedTo(minimumSizeHint()));
+    if (!settings.SplitterState.isEmpty())
+        splitterLog->restoreState(settings.SplitterState);
+    OpenDialog.Folder = settings.LastFolder;
+    if (settings.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TframeAverages::StoreSettings() const
+{
+    TWindowSettings settings;
+    settings.Maximized = isMaximized();
+    settings.Size = settings.Maximized ? normalGeometry().size() : size();
+    settings.SplitterState = splitterLog->saveState();
+    settings.LastFolder = OpenDialog.Folder;
+    settings.Save();
+}
+
+QString TframeAverages::SelectedRowsText() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : gridSummary->selectionModel()->selectedRows())
+        rows << index.row() + 1; // model row r is table row r + 1
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty())
+        for (int row = 1; row < Table.RowCount(); ++row)
+            rows << row;
+    QString text = SummaryLine(Table.Row(0), true) + QStringLiteral("\r\n");
+    for (const int row : rows)
+        text += SummaryLine(Table.Row(row), true) + QStringLiteral("\r\n");
+    return text;
+}
+
+QString TframeAverages::AboutText()
+{
+    return QStringLiteral("<p><b>Trevalon MultiFile Export</b> %1</p>"
+                          "<p>Summarises Trevalon save files per period.</p>"
+                          "<p>Qt %2<br>zlib %3<br>libsodium %4</p>")
+        .arg(QStringLiteral(TV_VERSION), QString::fromLatin1(qVersion()), QString::fromLatin1(zlibVersion()),
+             QString::fromLatin1(sodium_version_string()));
 }
 
 void TframeAverages::SetGridRowHeight(int height)
@@ -318,13 +442,37 @@ void TframeAverages::Exit1Click()
     close();
 }
 
+bool TframeAverages::ApplyPeriodText()
+{
+    const qint64 milliseconds = TextToDuration(editPeriod->text(), -1);
+    if (milliseconds <= 0) {
+        // Kept as typed, marked, until the user mends it; Period stays.
+        editPeriod->setProperty("rejected", true);
+        editPeriod->setStyleSheet(QStringLiteral("QLineEdit { background-color: #ffc8c8; }"));
+        editPeriod->setToolTip(PeriodHint());
+        statusBar()->showMessage(QStringLiteral("Not a period: %1").arg(PeriodHint()));
+        return false;
+    }
+    editPeriod->setProperty("rejected", false);
+    editPeriod->setStyleSheet(QString());
+    editPeriod->setToolTip(QString());
+    const double minutes = static_cast<double>(milliseconds) / 60000.0;
+    const bool changed = minutes != Period;
+    Period = minutes;
+    editPeriod->setText(DurationToText(std::llround(Period * 60000.0)));
+    return changed;
+}
+
+QString TframeAverages::PeriodHint()
+{
+    return QStringLiteral("A period is a positive number with a unit, for example \"10 minutes\", \"1.5 hours\" or "
+                          "\"1 day\" (a number alone counts as seconds).");
+}
+
 void TframeAverages::editPeriodExit()
 {
-    // TextToDuration never throws; a text it cannot read gives the default.
-    const double minutes = static_cast<double>(TextToDuration(editPeriod->text(), -1)) / 60000.0;
-    if (minutes > 0)
-        Period = minutes;
-    editPeriod->setText(DurationToText(std::llround(Period * 60000.0)));
+    if (ApplyPeriodText())
+        SummariseAgainLater();
 }
 
 bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
@@ -334,8 +482,15 @@ bool TframeAverages::eventFilter(QObject *watched, QEvent *event)
     // Alt, which hands the focus back) is no exit.
     if (watched == editPeriod && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
-            Guarded([this] { editPeriodExit(); });
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+            && reason != Qt::MenuBarFocusReason) {
+            // Towards the open button the open action applies the period
+            // itself, for its own batch.
+            if (QApplication::focusWidget() == btnRegenerateData)
+                Guarded([this] { ApplyPeriodText(); });
+            else
+                Guarded([this] { editPeriodExit(); });
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -351,6 +506,11 @@ void TframeAverages::closeEvent(QCloseEvent *event)
     }
     if (FChartWindow)
         FChartWindow->close();
+    try {
+        StoreSettings();
+    } catch (const std::exception &) {
+        // Settings that cannot be written must not keep the window open.
+    }
     event->accept();
 }
 
@@ -417,6 +577,7 @@ void TframeAverages::UpdateActions()
     actGenerateData->setEnabled(!LBusy);
     actGenerateForIntermediateHop->setEnabled(!LBusy);
     actFileSaveAs->setEnabled(!LBusy);
+    actSummariseAgain->setEnabled(!LBusy && !Files.empty());
 }
 
 void TframeAverages::ShowProgress(const QString &format, int value, int maximum)
@@ -435,6 +596,9 @@ void TframeAverages::btnRegenerateDataClick(QObject *sender)
     const QStringList fileNames = UserDialogs().GetOpenFileNames(this, OpenDialog);
     if (fileNames.isEmpty())
         return;
+    // From the menu or a shortcut the focus may still be in the period field:
+    // its text counts as on the button path.
+    ApplyPeriodText();
     // Empty: the summary of the final destination.
     QString hostFilter;
     // The hop is chosen in the first file selected; no choice, no summary.
@@ -447,10 +611,11 @@ void TframeAverages::OpenFiles(const QStringList &fileNames)
 {
     if (LBusy || fileNames.isEmpty())
         return;
+    ApplyPeriodText();
     RunBatch(fileNames, QString());
 }
 
-void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostFilter)
+void TframeAverages::RunBusy(const std::function<void()> &work)
 {
     // Nothing may start another open or save while the summary lets events
     // run; a close request meanwhile is carried out when the run is over.
@@ -464,12 +629,110 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
         Guarded([this] { UpdateChart(); });
         if (LCloseRequested)
             close();
+        else if (LAgainPending)
+            SummariseAgainLater();
     });
+    LAgainPending = false;
+    work();
+}
 
-    ProbeSaveFiles(fileNames, Files, FStatusLog.get(), [this](int index, int count, const QString &) {
-        ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
-    });
+void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostFilter)
+{
+    RunBusy([&] { ProbeAndSummarise(fileNames, hostFilter); });
+}
 
+void TframeAverages::SummariseAgain()
+{
+    if (LBusy) {
+        LAgainPending = true;
+        return;
+    }
+    if (Files.empty())
+        return;
+    RunBusy([this] { Summarise(); });
+}
+
+void TframeAverages::SummariseAgainLater()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SummariseAgain(); }); }, Qt::QueuedConnection);
+}
+
+void TframeAverages::SummariseHost(const QString &hostFilter)
+{
+    if (LBusy || Files.empty())
+        return;
+    LHostFilter = hostFilter;
+    RunBusy([this] { Summarise(); });
+}
+
+void TframeAverages::ProbeAndSummarise(const QStringList &fileNames, const QString &hostFilter)
+{
+    // A refused batch leaves the previous one in place: its files, its caption
+    // and its rows still belong together.
+    TSaveFileList probed;
+    try {
+        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &fileName) {
+            LCurrentFile = fileName;
+            ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
+        });
+    } catch (Exception &error) {
+        NameTheFile(error);
+        FStatusLog->Append(error.Message());
+        statusBar()->showMessage(QStringLiteral("Batch refused: the table still shows the previous summary"));
+        throw;
+    } catch (...) {
+        statusBar()->showMessage(QStringLiteral("Batch refused: the table still shows the previous summary"));
+        throw;
+    }
+    Files = std::move(probed);
+    LHostFilter = hostFilter;
+    OpenDialog.Folder = QFileInfo(fileNames.constFirst()).absolutePath();
+    Summarise();
+}
+
+int TframeAverages::WrittenRows() const
+{
+    // The table is cut to its header row before a summary, so every data row
+    // stored past it was written by that summary.
+    int rows = LShownRows;
+    while (Table.DataRow(rows + 1))
+        ++rows;
+    return rows;
+}
+
+void TframeAverages::ShowWrittenRows()
+{
+    // The view follows new rows unless the user has scrolled away from the
+    // end.
+    QScrollBar *bar = gridSummary->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    LShownRows = WrittenRows();
+    Table.SetRowCount(1 + LShownRows);
+    FModel->Refresh();
+    if (follow)
+        gridSummary->scrollToBottom();
+}
+
+void TframeAverages::NameTheFile(Exception &error) const
+{
+    if (LCurrentFile.isEmpty())
+        return;
+    const QString name = QFileInfo(LCurrentFile).fileName();
+    if (!error.Message().contains(name))
+        error.SetMessage(QStringLiteral("%1: %2").arg(name, error.Message()));
+}
+
+void TframeAverages::ShowLogMenu(const QPoint &position)
+{
+    std::unique_ptr<QMenu> menu(memoStatusLog->createStandardContextMenu(position));
+    menu->addSeparator();
+    menu->addAction(actCopyLog);
+    menu->exec(memoStatusLog->viewport()->mapToGlobal(position));
+}
+
+void TframeAverages::Summarise()
+{
     // Row height from the grid's font: the height of "Hgqp" plus 4.
     const int rowHeight = QFontMetrics(gridSummary->font()).height() + 4;
     if (rowHeight != gridSummary->verticalHeader()->defaultSectionSize())
@@ -489,7 +752,44 @@ void TframeAverages::RunBatch(const QStringList &fileNames, const QString &hostF
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto normalCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    Summary.GenerateSummary(Files, hostFilter, *DataCollector, Table);
+    // No row of an earlier summary may stay below the rows of this one.
+    Table.SetRowCount(1);
+    LIncomplete = false;
+    LCaptionSet = false;
+    LFileIndex = 0;
+    LFileCount = static_cast<int>(Files.size());
+    statusBar()->clearMessage();
+    LShownRows = 0;
+    LCurrentFile.clear();
+    FModel->Refresh();
+    const auto stopped = [this](const QString &why) {
+        LIncomplete = true;
+        Table.SetRowCount(1 + WrittenRows());
+        if (!LCaptionSet && !Files.empty())
+            lblHostName->setText(Files.front()->TargetIPAddress);
+        statusBar()->showMessage(QStringLiteral("Incomplete summary: stopped at file %1 of %2 (%3)")
+                                     .arg(LFileIndex)
+                                     .arg(LFileCount)
+                                     .arg(why));
+    };
+    try {
+        Summary.GenerateSummary(Files, LHostFilter, *DataCollector, Table);
+    } catch (Exception &error) {
+        if (error.Message() != TPeriodSummary::RowLimitMessage())
+            NameTheFile(error);
+        FStatusLog->Append(error.Message());
+        stopped(error.Message());
+        throw;
+    } catch (const std::exception &error) {
+        stopped(QString::fromLocal8Bit(error.what()));
+        throw;
+    }
+    if (Summary.ForceDone && LFileIndex < LFileCount) {
+        stopped(QStringLiteral("stopped by the user"));
+        return;
+    }
+    statusBar()->showMessage(
+        QStringLiteral("%1 rows from %2 files").arg(Table.RowCount() - 1).arg(static_cast<int>(Files.size())));
 }
 
 void TframeAverages::actFileSaveAsAccept(const TSaveDialogResult &dialog)

@@ -6,10 +6,13 @@
 #include "SummaryTable.h"
 #include "UserDialogs.h"
 
+#include "Exceptions.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -20,6 +23,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class TDataCollector;
 class TMemoStatusLog;
@@ -69,11 +73,18 @@ public:
     QProgressBar *progressBatch = nullptr;
     QTableView *gridSummary = nullptr;
     QPlainTextEdit *memoStatusLog = nullptr;
+    // Holds gridSummary above memoStatusLog.
+    QSplitter *splitterLog = nullptr;
 
     QAction *actGenerateData = nullptr;
     QAction *actGenerateForIntermediateHop = nullptr;
     QAction *actFileSaveAs = nullptr;
     QAction *actShowChart = nullptr;
+    QAction *actSummariseAgain = nullptr;
+    // Ctrl+C in the table.
+    QAction *actCopyRows = nullptr;
+    // "Copy log" in the status log's context menu: every line of the log.
+    QAction *actCopyLog = nullptr;
     QAction *Exit1 = nullptr;
     QAction *About1 = nullptr;
     QMenu *File1 = nullptr;
@@ -93,6 +104,24 @@ public:
     void actFileSaveAsAccept(const TSaveDialogResult &dialog);
     void Exit1Click();
 
+    // Summarises the files already probed again with the current period,
+    // normalisation and host (F5). During a run: once the run is over.
+    void SummariseAgain();
+    // Summarises the files already probed again for another host (an IP
+    // address text, empty for the final destination).
+    void SummariseHost(const QString &hostFilter);
+    // Reads the period field: a valid period is stored and written back in
+    // its own form (true when it changed Period); a text that is no positive
+    // period leaves Period, stays as typed and marks the field.
+    bool ApplyPeriodText();
+    // The header line and the selected rows (every row when none is
+    // selected) as the tab-delimited export writes them, CR LF after each.
+    QString SelectedRowsText() const;
+    // The text of Help > About: name, version and library versions.
+    static QString AboutText();
+    // What the period field accepts (its tool tip while rejected).
+    static QString PeriodHint();
+
     // The open action after its dialog: probes, sorts and summarises `fileNames`
     // (also used for files named on the command line and dropped files). Does
     // nothing while another open operation runs.
@@ -105,6 +134,9 @@ public:
     TSummaryTableModel *SummaryModel() const { return FModel; }
     // True while an open operation (probe and summary) runs.
     bool IsBusy() const { return LBusy; }
+    // True when the last summary stopped before its last file (an error or a
+    // close request): the table holds only the rows it wrote.
+    bool IsIncomplete() const { return LIncomplete; }
     // The chart window, created by actShowChart (null until then).
     TSummaryChartWindow *ChartWindow() const { return FChartWindow; }
     void ShowChart();
@@ -126,8 +158,18 @@ private:
     void UpdateActions();
     void UpdateChart();
     void SetGridRowHeight(int height);
+    void RestoreSettings();
+    void ShowWrittenRows();
+    void NameTheFile(Exception &error) const;
+    void ShowLogMenu(const QPoint &position);
+    void StoreSettings() const;
     void ShowProgress(const QString &format, int value, int maximum);
     void RunBatch(const QStringList &fileNames, const QString &hostFilter);
+    void RunBusy(const std::function<void()> &work);
+    void ProbeAndSummarise(const QStringList &fileNames, const QString &hostFilter);
+    void SummariseAgainLater();
+    void Summarise();
+    int WrittenRows() const;
 
     std::unique_ptr<TMemoStatusLog> FStatusLog;
     TSummaryTableModel *FModel = nullptr;
@@ -135,4 +177,15 @@ private:
     TSaveDialogResult LLastSave;
     bool LBusy = false;
     bool LCloseRequested = false;
+    // The host filter of the batch in Files.
+    QString LHostFilter;
+    bool LIncomplete = false;
+    bool LAgainPending = false;
+    bool LCaptionSet = false;
+    int LFileIndex = 0;
+    int LFileCount = 0;
+    // Data rows shown while a summary runs.
+    int LShownRows = 0;
+    // The file being probed or summarised.
+    QString LCurrentFile;
 };

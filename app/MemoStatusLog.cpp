@@ -15,18 +15,21 @@ void TMemoStatusLog::Clear()
 }
 
 // Lines carry names read from files: their control characters are shown
-// escaped.
+// escaped. A message of several lines (an error's CR LF breaks) is added as
+// its lines.
 void TMemoStatusLog::Append(const QString &Text)
 {
-    const QString Line = EscapeControls(Text);
-    if (!FHasLines) {
-        FMemo->setPlainText(Line);
-        FHasLines = true;
-    } else {
-        QTextCursor cursor(FMemo->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock();
-        cursor.insertText(Line);
+    for (const QString &Part : SplitLines(Text)) {
+        const QString Line = EscapeControls(Part);
+        if (!FHasLines) {
+            FMemo->setPlainText(Line);
+            FHasLines = true;
+        } else {
+            QTextCursor cursor(FMemo->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertBlock();
+            cursor.insertText(Line);
+        }
     }
     ShowEnd();
 }

@@ -8,7 +8,7 @@
 
 class QChart;
 class QChartView;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QValueAxis;
 class QLineSeries;
 class QAreaSeries;
@@ -29,8 +29,9 @@ using TChartPeriods = QList<TChartPeriod>;
 
 // A window with the summary as a chart: the average round trip per period
 // over time with the band from minimum to maximum, and the packet loss on a
-// second axis. Periods without a value are left out (the lines join their
-// neighbours).
+// second axis scaled to the loss there is. Periods without a value break the
+// lines. Time ticks fall on whole hours or days, labelled in the locale's
+// short format; hovering a line shows that period's values.
 class TSummaryChartWindow : public QWidget
 {
     Q_OBJECT
@@ -45,13 +46,29 @@ public:
     QChartView *ChartView() const { return FView; }
     // Number of points shown.
     qsizetype PeriodCount() const { return FPeriodCount; }
+    QValueAxis *LossAxis() const { return FLossAxis; }
+    QValueAxis *LatencyAxis() const { return FLatencyAxis; }
+    QCategoryAxis *TimeAxis() const { return FTimeAxis; }
+
+    // The values of the period nearest to `msecs` (ms since the epoch) as
+    // the hover tip shows them; empty without periods.
+    QString TipText(qreal msecs) const;
+    // Writes the chart as a PNG image, or as SVG when the name ends in
+    // ".svg" (an SVG document holding the rendered image). Raises
+    // EFCreateError when the file cannot be written.
+    void SaveImage(const QString &fileName) const;
+    // Asks for a file name and saves the chart ("Save chart as PNG/SVG...").
+    void SaveImageAs();
 
 private:
     void ClearSeries();
 
     QChart *FChart = nullptr;
     QChartView *FView = nullptr;
-    QDateTimeAxis *FTimeAxis = nullptr;
+    void SetTimeTicks(qint64 first, qint64 last);
+
+    TChartPeriods FPeriods;
+    QCategoryAxis *FTimeAxis = nullptr;
     QValueAxis *FLatencyAxis = nullptr;
     QValueAxis *FLossAxis = nullptr;
     qsizetype FPeriodCount = 0;

@@ -81,6 +81,8 @@ void SetUpOpenDialog(QFileDialog &dialog, const TOpenDialogSettings &settings)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(settings.AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setSizeGripEnabled(settings.EnableSizing);
+    if (!settings.Folder.isEmpty())
+        dialog.setDirectory(settings.Folder);
 }
 
 void SetUpSaveDialog(QFileDialog &dialog, const TSaveDialogSettings &settings, const TSaveDialogResult &previous)
@@ -146,4 +148,15 @@ std::unique_ptr<TUserDialogs> SetUserDialogs(std::unique_ptr<TUserDialogs> dialo
     std::unique_ptr<TUserDialogs> previous = std::move(DialogsSlot());
     DialogsSlot() = std::move(dialogs);
     return previous;
+}
+
+bool TUserDialogs::Confirm(QWidget *parent, const QString &caption, const QString &question)
+{
+    return QMessageBox::question(parent, caption, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+void TUserDialogs::ShowInformation(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox::about(parent, caption, text);
 }

@@ -19,6 +19,8 @@ struct TOpenDialogSettings
     bool HideReadOnly = false;
     bool EnableSizing = false;
     bool DontAddToRecent = false;
+    // Folder the dialog starts in; empty for Qt's choice.
+    QString Folder;
 };
 
 // The settings of a save dialog.
@@ -52,6 +54,10 @@ public:
     virtual bool GetSaveFileName(QWidget *parent, const TSaveDialogSettings &settings, TSaveDialogResult &result) = 0;
     // An error message box.
     virtual void ShowError(QWidget *parent, const QString &caption, const QString &message) = 0;
+    // A Yes/No question; true for Yes. The default is a Qt message box.
+    virtual bool Confirm(QWidget *parent, const QString &caption, const QString &question);
+    // An information box with rich text. The default is a Qt message box.
+    virtual void ShowInformation(QWidget *parent, const QString &caption, const QString &text);
 };
 
 class TQtUserDialogs : public TUserDialogs

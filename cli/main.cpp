@@ -88,11 +88,8 @@ QString ErrorReport(const std::exception &error)
             inner = nullptr;
         }
     }
-    QString text = messages.join(QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QString report;
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList lines = SplitLines(messages.join(QLatin1Char('\n')));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i == 0)
             report += QStringLiteral("tvexport: ");

@@ -40,3 +40,11 @@ QString EscapeControls(const QString &text)
     }
     return out;
 }
+
+QStringList SplitLines(const QString &text)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return normalised.split(QLatin1Char('\n'));
+}

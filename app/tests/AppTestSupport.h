@@ -41,6 +41,10 @@ public:
     QStringList ErrorCaptions;
     // Runs inside ShowError, like the message box's own event loop would.
     std::function<void()> OnError;
+    // Answers of Confirm, in order; an empty queue answers No.
+    std::deque<bool> ConfirmAnswers;
+    QStringList Questions;
+    QStringList Informations;
 
     QStringList GetOpenFileNames(QWidget *, const TOpenDialogSettings &settings) override
     {
@@ -71,6 +75,18 @@ public:
         if (OnError)
             OnError();
     }
+
+    bool Confirm(QWidget *, const QString &, const QString &question) override
+    {
+        Questions << question;
+        if (ConfirmAnswers.empty())
+            return false;
+        const bool answer = ConfirmAnswers.front();
+        ConfirmAnswers.pop_front();
+        return answer;
+    }
+
+    void ShowInformation(QWidget *, const QString &, const QString &text) override { Informations << text; }
 };
 
 // A seeded data set written as a save file. Seeds that agree modulo 200 trace

@@ -1,9 +1,11 @@
 #include "AppTestSupport.h"
 
 #include "SummaryTableModel.h"
+#include "WindowSettings.h"
 
 #include <QChart>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,7 +15,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -127,18 +132,21 @@ TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText),
               QApplication::palette().color(QPalette::ToolTipText));
 
-    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "Open for hop...", "-", "E&xit"}));
+    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "Open for hop...", "Summarise a&gain", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
-    for (QAction *action : {w.actGenerateData, w.actGenerateForIntermediateHop, w.actFileSaveAs}) {
+    for (QAction *action : {w.actGenerateData, w.actGenerateForIntermediateHop, w.actFileSaveAs})
         EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File"))
             << action->objectName().toStdString();
-        EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
-    }
-    // "&About..." does nothing.
-    const qsizetype windows = QApplication::topLevelWidgets().size();
+    EXPECT_EQ(w.actGenerateData->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(w.actFileSaveAs->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S")),
+                                                                 QKeySequence(QStringLiteral("Ctrl+Shift+S"))}));
+    EXPECT_EQ(w.actSummariseAgain->shortcut(), QKeySequence(Qt::Key_F5));
+    // "&About..." names the program, its version and the libraries.
     w.About1->trigger();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+    ASSERT_EQ(Dialogs->Informations.size(), 1);
+    for (const char *part : {"Trevalon MultiFile Export", "Qt ", "zlib ", "libsodium "})
+        EXPECT_TRUE(Dialogs->Informations[0].contains(QLatin1String(part))) << part;
+    EXPECT_TRUE(Dialogs->Informations[0].contains(QLatin1String(qVersion())));
     EXPECT_EQ(w.actFileSaveAs->toolTip(), QStringLiteral("Save As"));
     EXPECT_EQ(w.actFileSaveAs->statusTip(), QStringLiteral("Saves the active file with a new name"));
 
@@ -169,7 +177,8 @@ TEST_F(TWindowTest, ControlsSitInRowsAndHoldTheirTexts)
     }
     EXPECT_EQ(panel.top(), client.top());
     EXPECT_EQ(grid.top(), panel.bottom() + 1);
-    EXPECT_EQ(log.top(), grid.bottom() + 1);
+    // Between them the handle that moves the split.
+    EXPECT_EQ(log.top(), grid.bottom() + 1 + w.splitterLog->handleWidth());
     EXPECT_EQ(log.bottom(), client.bottom());
     // The log shows three lines at least, the grid its header and the four
     // empty rows of a fresh table.
@@ -260,7 +269,8 @@ TEST_F(TWindowTest, DialogsGetTheirSettings)
     EXPECT_TRUE(Dialogs->LastSaveSettings.OverwritePrompt);
 }
 
-// The period field is read when the focus leaves it for another control.
+// The period field is read when the focus leaves it; a text that is no
+// positive period stays as typed, marked, and Period keeps its value.
 TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
 {
     struct Case
@@ -268,11 +278,19 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         const char *typed;
         const char *shown;
         double period;
+        bool rejected;
     };
     const Case cases[] = {
-        {"0", "60 minutes", 60},     {"abc", "60 minutes", 60},  {"-5 minutes", "60 minutes", 60},
-        {"30", "30 seconds", 0.5},   {"abc", "30 seconds", 0.5}, {"90 minutes", "90 minutes", 90},
-        {"3 hours", "3 hours", 180}, {"2 d", "48 hours", 2880},  {"", "48 hours", 2880},
+        {"0", "0", 60, true},
+        {"abc", "abc", 60, true},
+        {"-5 minutes", "-5 minutes", 60, true},
+        {"30", "30 seconds", 0.5, false},
+        {"abc", "abc", 0.5, true},
+        {"90 minutes", "90 minutes", 90, false},
+        {"3 hours", "3 hours", 180, false},
+        {"2 d", "48 hours", 2880, false},
+        {"", "", 2880, true},
+        {"1.5 hours", "90 minutes", 90, false},
     };
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
@@ -283,6 +301,8 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
         Window->cbNormalizeToHour->setFocus();
         EXPECT_EQ(Window->editPeriod->text(), QString::fromUtf8(c.shown)) << c.typed;
         EXPECT_EQ(Window->Period, c.period) << c.typed;
+        EXPECT_EQ(Window->editPeriod->property("rejected").toBool(), c.rejected) << c.typed;
+        EXPECT_EQ(Window->editPeriod->toolTip().contains(QLatin1String("\"1.5 hours\"")), c.rejected) << c.typed;
     }
 
     // The menu bar entered with Alt takes the focus without leaving the field.
@@ -290,7 +310,66 @@ TEST_F(TWindowTest, PeriodFieldKeepsOnlyPositiveDurations)
     Window->editPeriod->setText(QStringLiteral("45 minutes"));
     Window->menuBar()->setFocus(Qt::MenuBarFocusReason);
     EXPECT_EQ(Window->editPeriod->text(), QStringLiteral("45 minutes"));
-    EXPECT_EQ(Window->Period, 2880);
+    EXPECT_EQ(Window->Period, 90);
+}
+
+// Changing the period (Enter or leaving the field), the normalisation, or
+// pressing F5 summarises the chosen files again; the open action from the
+// menu applies a period still being typed.
+TEST_F(TWindowTest, ChangedSettingsSummariseAgain)
+{
+    const QStringList names = WriteBatch();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    EXPECT_FALSE(Window->actSummariseAgain->isEnabled());
+
+    // Typed but not left: the menu path still applies it.
+    Window->editPeriod->setFocus();
+    Window->editPeriod->setText(QStringLiteral("30 minutes"));
+    Open(names);
+    EXPECT_EQ(Window->Period, 30);
+    const int halfHours = Window->Table.RowCount();
+    EXPECT_EQ(Window->Table.Info().PeriodMinutes, 30);
+    EXPECT_EQ(Dialogs->OpenCalls, 1);
+
+    Window->editPeriod->setFocus();
+    Window->editPeriod->selectAll();
+    QTest::keyClicks(Window->editPeriod, QStringLiteral("10 minutes"));
+    QTest::keyClick(Window->editPeriod, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 10 && !Window->IsBusy(); }));
+    const int tenMinutes = Window->Table.RowCount();
+    EXPECT_GT(tenMinutes, halfHours);
+    EXPECT_EQ(Window->SummaryModel()->rowCount(), tenMinutes - 1);
+
+    // Leaving the field with a new period.
+    Window->editPeriod->setText(QStringLiteral("1 hour"));
+    Window->cbNormalizeToHour->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 60 && !Window->IsBusy(); }));
+    EXPECT_LT(Window->Table.RowCount(), halfHours);
+
+    // The normalisation.
+    QTest::mouseClick(Window->cbNormalizeToHour, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->Table.Info().Normalized && !Window->IsBusy(); }));
+
+    // F5 runs the same files again, with the field's period, without the
+    // open dialog; the status log shows the run.
+    Window->memoStatusLog->clear();
+    Window->gridSummary->setFocus();
+    Window->editPeriod->setText(QStringLiteral("20 minutes"));
+    QTest::keyClick(Window->gridSummary, Qt::Key_F5);
+    EXPECT_EQ(Window->Table.Info().PeriodMinutes, 20);
+    EXPECT_EQ(Dialogs->OpenCalls, 1);
+    EXPECT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    EXPECT_TRUE(Window->memoStatusLog->toPlainText().contains(names[2]));
+
+    // A rejected period changes nothing.
+    const int rows = Window->Table.RowCount();
+    Window->editPeriod->setFocus();
+    Window->editPeriod->setText(QStringLiteral("soon"));
+    QTest::keyClick(Window->editPeriod, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Window->Table.RowCount(), rows);
+    EXPECT_EQ(Window->Period, 20);
 }
 
 TEST_F(TWindowTest, SummaryOfABatchFillsTheTable)
@@ -424,7 +503,7 @@ TEST_F(TWindowTest, ErrorsAreShownAndTheWindowStaysUsable)
     Window->actFileSaveAs->trigger();
 
     ASSERT_EQ(Dialogs->Errors.size(), 3);
-    EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("That is not a valid Trevalon file"));
+    EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("plain.tv2: That is not a valid Trevalon file"));
     EXPECT_TRUE(Dialogs->Errors[1].contains(QLatin1String(" is a different target than ")))
         << Dialogs->Errors[1].toStdString();
     EXPECT_TRUE(Dialogs->Errors[2].contains(QLatin1String("x.csv"))) << Dialogs->Errors[2].toStdString();
@@ -580,4 +659,193 @@ TEST_F(TWindowTest, TableOfHalfAMillionRowsScrollsToTheEnd)
     EXPECT_GT(middle, Rows / 2 - 100);
     EXPECT_LT(middle, Rows / 2 + 100);
     EXPECT_EQ(grid->model()->index(middle, 0).data().toString(), QString::number(middle + 1));
+}
+
+// A batch that stops on a damaged file keeps exactly the rows it wrote, says
+// where it stopped, and Save As asks before writing them. A refused batch
+// leaves the previous one whole.
+TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
+{
+    const QStringList first = WriteBatch();
+    Window->editPeriod->setText(QStringLiteral("10 minutes"));
+    Window->editPeriodExit();
+    Open(first);
+    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    ASSERT_GT(Window->Table.RowCount(), 10);
+
+    // Another target a day later; its second file is cut short.
+    const QString good = Path(QStringLiteral("next0.tv2"));
+    const QString cut = Path(QStringLiteral("next1.tv2"));
+    WriteDemoFile(good, TDemoFile{7, 360, DayCount::Encode(2024, 3, 2, 10, 0, 0), 10.0});
+    WriteDemoFile(cut, TDemoFile{207, 360, DayCount::Encode(2024, 3, 2, 11, 0, 0), 10.0});
+    {
+        QFile file(cut);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() * 2 / 3));
+    }
+    Open({good, cut});
+    ASSERT_EQ(Dialogs->Errors.size(), 1);
+    EXPECT_TRUE(Dialogs->Errors[0].contains(QLatin1String("next1.tv2"))) << Dialogs->Errors[0].toStdString();
+    const QString lastLogLine = LogLines().constLast();
+    EXPECT_TRUE(!lastLogLine.isEmpty() && Dialogs->Errors[0].trimmed().endsWith(lastLogLine.trimmed()))
+        << lastLogLine.toStdString();
+    EXPECT_TRUE(Window->IsIncomplete());
+    EXPECT_TRUE(Window->statusBar()->currentMessage().contains(QLatin1String("file 2 of 2")))
+        << Window->statusBar()->currentMessage().toStdString();
+    const TSummaryTable &table = Window->Table;
+    ASSERT_GT(table.RowCount(), 1);
+    EXPECT_EQ(Window->gridSummary->model()->rowCount(), table.RowCount() - 1);
+    const double nextDay = DayCount::Encode(2024, 3, 2, 0, 0, 0);
+    for (int row = 1; row < table.RowCount(); ++row) {
+        ASSERT_NE(table.DataRow(row), nullptr) << row;
+        EXPECT_GT(table.DataRow(row)->Time, nextDay) << row;
+    }
+
+    // Save As asks first: No writes nothing, Yes writes these rows only.
+    const QString fileName = Path(QStringLiteral("partial.csv"));
+    Dialogs->SaveAnswers.push_back({fileName, 1});
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(Dialogs->Questions.size(), 1);
+    EXPECT_EQ(Dialogs->SaveCalls, 0);
+    EXPECT_FALSE(QFile::exists(fileName));
+    Dialogs->ConfirmAnswers.push_back(true);
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(ReadLines(fileName).size(), table.RowCount());
+
+    // Refused batches: a file that is no save file, and two targets.
+    Open(first);
+    ASSERT_EQ(Dialogs->Errors.size(), 1);
+    EXPECT_FALSE(Window->IsIncomplete());
+    const int rows = table.RowCount();
+    const QStringList lastRow = table.Row(rows - 1);
+    const QString caption = Window->lblHostName->text();
+    const QString plain = Path(QStringLiteral("plain.tv2"));
+    {
+        QFile file(plain);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+    }
+    Open({first[0], plain});
+    Open({first[0], good});
+    ASSERT_EQ(Dialogs->Errors.size(), 3);
+    EXPECT_EQ(table.RowCount(), rows);
+    EXPECT_EQ(table.Row(rows - 1), lastRow);
+    EXPECT_EQ(Window->lblHostName->text(), caption);
+    ASSERT_EQ(Window->Files.size(), 3u);
+    EXPECT_EQ(Window->Files[2]->FileName, first[2]);
+    const QString saved = Path(QStringLiteral("after-refusal.csv"));
+    Dialogs->SaveAnswers.push_back({saved, 1});
+    Window->actFileSaveAs->trigger();
+    EXPECT_EQ(Dialogs->Questions.size(), 2); // no new question: the summary is whole
+    EXPECT_EQ(ReadLines(saved).size(), rows);
+}
+
+// Tab leaves the table; Ctrl+C copies the header line and the selected rows
+// (all rows when none is selected) as the tab-delimited export writes them.
+TEST_F(TWindowTest, TableKeysCopyRowsAndLetTheFocusGo)
+{
+    Open(WriteBatch());
+    ASSERT_EQ(Window->Table.RowCount(), 5);
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    QTableView *grid = Window->gridSummary;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), Window->memoStatusLog);
+
+    const QString exported = Path(QStringLiteral("all.txt"));
+    Dialogs->SaveAnswers.push_back({exported, 2});
+    Window->actFileSaveAs->trigger();
+    const QStringList lines = ReadLines(exported);
+    ASSERT_EQ(lines.size(), 5);
+
+    grid->setFocus();
+    grid->clearSelection();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+
+    // Rows 3 and 1 of the view (table rows 4 and 2), chosen with Ctrl+click.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      grid->visualRect(grid->model()->index(2, 0)).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringList({lines[0], lines[1], lines[3]}).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+// The window's size, split and last folder come back in the next window.
+TEST_F(TWindowTest, WindowRemembersSizeSplitAndFolder)
+{
+    const QString ini = Path(QStringLiteral("settings.ini"));
+    TWindowSettings::SetFileName(ini);
+    const auto restore = qScopeGuard([] { TWindowSettings::SetFileName(QString()); });
+    delete Window.data();
+    Window = new TframeAverages;
+    Window->show();
+    const QStringList names = WriteBatch();
+    Open(names);
+    Window->resize(700, 600);
+    Window->splitterLog->setSizes({300, 150});
+    const QList<int> sizes = Window->splitterLog->sizes();
+    Window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Window.isNull());
+    ASSERT_TRUE(QFile::exists(ini));
+
+    Window = new TframeAverages;
+    Window->show();
+    EXPECT_EQ(Window->size(), QSize(700, 600));
+    EXPECT_EQ(Window->splitterLog->sizes(), sizes);
+    EXPECT_EQ(Window->OpenDialog.Folder, QFileInfo(names[0]).absolutePath());
+    Window->actGenerateData->trigger();
+    EXPECT_EQ(Dialogs->LastOpenSettings.Folder, QFileInfo(names[0]).absolutePath());
+}
+
+// While a batch runs, the rows of the files walked so far are in the view,
+// which follows them, and the status bar names the file.
+TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
+{
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = Path(QStringLiteral("day%1.tv2").arg(i));
+        WriteDemoFile(
+            name, TDemoFile{1 + 200 * static_cast<quint32>(i), 2000, DayCount::Encode(2024, 3, 1 + i, 0, 0, 0), 40.0});
+        names << name;
+    }
+    Window->editPeriod->setText(QStringLiteral("10 minutes"));
+    Window->editPeriodExit();
+    struct Seen
+    {
+        int rows;
+        bool atEnd;
+        QString status;
+    };
+    std::vector<Seen> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, Window, [&] {
+        if (!Window->IsBusy())
+            return;
+        QScrollBar *bar = Window->gridSummary->verticalScrollBar();
+        seen.push_back({Window->SummaryModel()->rowCount(), bar->value() == bar->maximum(),
+                        Window->statusBar()->currentMessage()});
+    });
+    probe.start(0);
+    Open(names);
+    probe.stop();
+    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    const int total = Window->SummaryModel()->rowCount();
+    ASSERT_GE(seen.size(), 3u);
+    const auto shown = std::find_if(seen.begin(), seen.end(), [&](const Seen &s) { return s.rows > 0; });
+    ASSERT_NE(shown, seen.end());
+    EXPECT_LT(shown->rows, total);
+    EXPECT_TRUE(shown->atEnd);
+    // Events run between files, so the last file seen is the third.
+    EXPECT_EQ(seen.back().status, QStringLiteral("File 3 of 4: ") + names[2]);
+
+    // "Copy log" puts every line of the log on the clipboard.
+    Window->actCopyLog->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), Window->memoStatusLog->toPlainText());
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("4 of 4: ") + names[3]));
 }

@@ -3,6 +3,7 @@
 #include "SystemColors.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevalon MultiFile Export"));
+    // The window's settings go to a test folder, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
     InstallPaletteColorResolver();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
