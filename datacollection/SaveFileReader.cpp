@@ -281,10 +281,13 @@ void TSaveFileReader::Read(TStream &stream)
     // Where damage ended the comments early the stream's failure is the
     // reason CommentsError gives already: the load keeps what came before.
     // A body cut short still fails as truncated.
-    if (inflater && !FHostFailed && !FCommentsDamaged)
-        inflater->VerifyEnd();
-    if (inflated && !FHostFailed)
-        inflated->VerifyEnd();
+    // The same holds for a body inflated ahead of the load.
+    if (!FHostFailed && !FCommentsDamaged) {
+        if (inflater)
+            inflater->VerifyEnd();
+        if (inflated)
+            inflated->VerifyEnd();
+    }
 }
 
 void TSaveFileReader::ReadHeader(TStream &stream)
