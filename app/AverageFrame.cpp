@@ -188,6 +188,19 @@ void TframeAverages::CreateActions()
         });
     });
 
+    actChooseHop = makeAction(QStringLiteral("actChooseHop"), QStringLiteral("Choose &hop..."));
+    actChooseHop->setStatusTip(QStringLiteral("Summarises another hop of the files already chosen"));
+    connect(actChooseHop, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (LBusy || Files.empty())
+                return;
+            // The hop is picked in the earliest file of the batch.
+            QString hostFilter;
+            if (TformSelectHop::ChooseHop(this, Files.front()->FileName, hostFilter))
+                SummariseHost(hostFilter);
+        });
+    });
+
     actShowChart = new QAction(QStringLiteral("Summary &Chart..."), this);
     actShowChart->setObjectName(QStringLiteral("actShowChart"));
     connect(actShowChart, &QAction::triggered, this, [this] { Guarded([this] { ShowChart(); }); });
@@ -237,6 +250,7 @@ void TframeAverages::CreateMenus()
     File1->addAction(actGenerateData);
     File1->addAction(actGenerateForIntermediateHop);
     File1->addAction(actSummariseAgain);
+    File1->addAction(actChooseHop);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -578,6 +592,7 @@ void TframeAverages::UpdateActions()
     actGenerateForIntermediateHop->setEnabled(!LBusy);
     actFileSaveAs->setEnabled(!LBusy);
     actSummariseAgain->setEnabled(!LBusy && !Files.empty());
+    actChooseHop->setEnabled(!LBusy && !Files.empty());
 }
 
 void TframeAverages::ShowProgress(const QString &format, int value, int maximum)

@@ -81,6 +81,8 @@ public:
     QAction *actFileSaveAs = nullptr;
     QAction *actShowChart = nullptr;
     QAction *actSummariseAgain = nullptr;
+    // Picks another hop of the files already chosen and summarises it.
+    QAction *actChooseHop = nullptr;
     // Ctrl+C in the table.
     QAction *actCopyRows = nullptr;
     // "Copy log" in the status log's context menu: every line of the log.

@@ -132,7 +132,8 @@ TEST_F(TWindowTest, StartsWithItsTextsAndSettings)
     EXPECT_EQ(w.lblHostName->palette().color(QPalette::WindowText),
               QApplication::palette().color(QPalette::ToolTipText));
 
-    EXPECT_EQ(MenuTexts(w.File1), (QStringList{"Open...", "Open for hop...", "Summarise a&gain", "-", "E&xit"}));
+    EXPECT_EQ(MenuTexts(w.File1),
+              (QStringList{"Open...", "Open for hop...", "Summarise a&gain", "Choose &hop...", "-", "E&xit"}));
     EXPECT_EQ(MenuTexts(w.Help1), (QStringList{"&About..."}));
     for (QAction *action : {w.actGenerateData, w.actGenerateForIntermediateHop, w.actFileSaveAs})
         EXPECT_EQ(action->property("Category").toString(), QStringLiteral("File"))

@@ -99,6 +99,21 @@ TEST_F(TSelectHopTest, DoubleClickOnTheThirdHopSummarisesThatHop)
     EXPECT_GT(Window->Table.RowCount(), 1);
 }
 
+TEST_F(TSelectHopTest, ChooseHopSummarisesAnotherHopOfTheFilesAlreadyChosen)
+{
+    const QStringList names = WriteBatch();
+    Open(names);
+    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+    ASSERT_TRUE(Window->actChooseHop->isEnabled());
+    Driver.Arm([](TformSelectHop &form) { DoubleClick(form, 3); });
+    Window->actChooseHop->trigger();
+    EXPECT_EQ(Driver.Shown, 1);
+    EXPECT_TRUE(Window->lblHostName->text().contains(QLatin1String("10.11.2.1")))
+        << Window->lblHostName->text().toStdString();
+    EXPECT_EQ(Window->Files.size(), 3u);
+    EXPECT_GT(Window->Table.RowCount(), 1);
+}
+
 TEST_F(TSelectHopTest, CloseBoxAfterOneClickSummarisesTheClickedHop)
 {
     Driver.Arm([](TformSelectHop &form) {
