@@ -6,19 +6,12 @@
 #include "CommandLine.h"
 #include "DataCollector.h"
 #include "SaveFile.h"
+#include "VersionOption.h"
 #include "TextEscape.h"
 
 #include <QRegularExpression>
 
 namespace {
-
-QString VersionList()
-{
-    QStringList names;
-    for (const TSaveFileVersionName &name : SaveFileVersionNames())
-        names << QString::fromLatin1(name.Text);
-    return names.join(QLatin1Char('|'));
-}
 
 TCommandDefinition ConvertCommand()
 {
@@ -31,7 +24,7 @@ TCommandDefinition ConvertCommand()
                  QStringLiteral("save-file version to write, one of %1 (default 4.1); a version that cannot hold "
                                 "the data (texts outside ASCII or an IPv6 target before 4.0, routes of more than "
                                 "255 hops before 2.32) is an error")
-                     .arg(VersionList())},
+                     .arg(SaveFileVersionList())},
                 {QStringLiteral("range"), QStringLiteral("FIRST:LAST"),
                  QStringLiteral("save samples FIRST to LAST only (0-based, inclusive; LAST\u00a0-1 means the last "
                                 "sample); they become samples 0 onwards of OUT")},
@@ -54,13 +47,8 @@ int RunConvertCommand(const QStringList &args)
     qint32 last = -1;
     const bool compress = !line.IsSet(QStringLiteral("no-compress"));
 
-    if (line.IsSet(QStringLiteral("version"))) {
-        const QString value = line.Value(QStringLiteral("version"));
-        const std::optional<qint64> parsed = ParseSaveFileVersion(value);
-        if (!parsed)
-            return line.UsageError(QStringLiteral("unknown version '%1' (one of %2)").arg(value, VersionList()));
-        version = *parsed;
-    }
+    if (const std::optional<int> error = ReadSaveFileVersionOption(line, version))
+        return *error;
     if (line.IsSet(QStringLiteral("range"))) {
         const QString value = line.Value(QStringLiteral("range"));
         static const QRegularExpression pattern(QStringLiteral("^(\\d+):(-1|\\d+)$"));

@@ -8,20 +8,13 @@
 #include "DataSetJson.h"
 #include "Exceptions.h"
 #include "SaveFile.h"
+#include "VersionOption.h"
 #include "SaveFileInfo.h"
 #include "SaveFileProbe.h"
 
 #include <exception>
 
 namespace {
-
-QString VersionList()
-{
-    QStringList names;
-    for (const TSaveFileVersionName &name : SaveFileVersionNames())
-        names << QString::fromLatin1(name.Text);
-    return names.join(QLatin1Char('|'));
-}
 
 TCommandDefinition MergeCommand()
 {
@@ -39,7 +32,7 @@ TCommandDefinition MergeCommand()
                 {QStringLiteral("version"), QStringLiteral("V"),
                  QStringLiteral("save-file version to write, one of %1 (default 4.1); a version that cannot hold "
                                 "the data is an error and nothing is written")
-                     .arg(VersionList())},
+                     .arg(SaveFileVersionList())},
                 {QStringLiteral("json"), QString(),
                  QStringLiteral("print the merged data set to stdout as tvexport dump prints a file (version: the "
                                 "version it would be saved in) instead of writing OUT")},
@@ -80,13 +73,8 @@ int RunMergeCommand(const QStringList &args)
         return *done;
     const QStringList files = line.Arguments();
     qint64 version = SaveFileVersion::Current;
-    if (line.IsSet(QStringLiteral("version"))) {
-        const QString value = line.Value(QStringLiteral("version"));
-        const std::optional<qint64> parsed = ParseSaveFileVersion(value);
-        if (!parsed)
-            return line.UsageError(QStringLiteral("unknown version '%1' (one of %2)").arg(value, VersionList()));
-        version = *parsed;
-    }
+    if (const std::optional<int> error = ReadSaveFileVersionOption(line, version))
+        return *error;
     if (files.isEmpty())
         return line.UsageError(QStringLiteral("no output file given"));
     if (files.size() < 2)

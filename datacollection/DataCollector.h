@@ -346,6 +346,11 @@ protected:
     void BeforeDestruction() noexcept;
 
     void Notification(TComponent *component, TOperation operation) override;
+    // The end of a load or a merge: the sample count is set, the hosts of the
+    // collecting route (and the target when that route does not reach it)
+    // are announced, then the destination, the route change and the loaded
+    // data set.
+    void AnnounceLoadedDataSet();
     // Messages posted to the endpoint; nothing is handled here.
     virtual void DefaultHandler(TMessage &Message);
 

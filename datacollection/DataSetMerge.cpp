@@ -575,26 +575,8 @@ void TCustomDataCollector::Assign(TCustomDataCollector &Source, bool ClearInput)
             from->Clear();
     }
 
-    SetSampleCount(FSampleCount);
-    LLastSampleLoggedToFile = FSampleCount;
-
     // The hosts are announced as a load announces them.
-    THostList *collecting = CollectingHostList(FSampleCount);
-    for (qint32 i = 0; i < collecting->Count(); ++i) {
-        TCustomHostInfo *host = collecting->Get(i);
-        if (host->IPAddress() > QLatin1String("-"))
-            FOnNewHost->Notify(this, host);
-    }
-    if (!collecting->ReachedDestination()) {
-        TCustomHostInfo *target = FRoutes->AllHosts()->HostByIPAddress(FTargetIPAddress);
-        if (target && target->IPAddress() > QLatin1String("-"))
-            FOnNewHost->Notify(this, target);
-    }
-
-    FOnDestinationResolved->Notify(this, nullptr);
-    LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
-    CheckRouteChangeComplete();
-    FOnSampleSetLoaded->Notify(this);
+    AnnounceLoadedDataSet();
 
     if (ClearInput)
         Source.Reset();

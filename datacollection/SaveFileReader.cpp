@@ -535,6 +535,12 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
         }
     }
 
+    FSpecifiedTargetName = TargetAddress();
+    AnnounceLoadedDataSet();
+}
+
+void TCustomDataCollector::AnnounceLoadedDataSet()
+{
     SetSampleCount(FSampleCount);
     LLastSampleLoggedToFile = FSampleCount;
 
@@ -550,7 +556,6 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
             FOnNewHost->Notify(this, target);
     }
 
-    FSpecifiedTargetName = TargetAddress();
     FOnDestinationResolved->Notify(this, nullptr);
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
     CheckRouteChangeComplete();

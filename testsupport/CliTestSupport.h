@@ -30,15 +30,14 @@ struct TRun
     QString Err;
 };
 
-// Runs the program in the locale `locale` (LC_ALL) instead of C.UTF-8.
-inline TRun RunProgramInLocale(const QString &locale, const QStringList &args)
+// Runs any program (a peer tool, a wrapper) in the given environment and
+// waits up to two minutes for it.
+inline TRun RunProcess(const QString &program, const QStringList &args,
+                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), locale);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TVEXPORT_PROGRAM), args);
+    process.start(program, args);
     TRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         run.Err = QStringLiteral("did not finish normally");
@@ -48,6 +47,15 @@ inline TRun RunProgramInLocale(const QString &locale, const QStringList &args)
     run.Out = process.readAllStandardOutput();
     run.Err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// Runs the program in the locale `locale` (LC_ALL) instead of C.UTF-8.
+inline TRun RunProgramInLocale(const QString &locale, const QStringList &args)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    return RunProcess(QStringLiteral(TVEXPORT_PROGRAM), args, environment);
 }
 
 inline TRun RunProgram(const QStringList &args)

@@ -27,17 +27,7 @@ QStringList Args(std::initializer_list<const char *> args)
 // Runs another program (a peer tool, or capsh) as RunProgram runs tvexport.
 TRun RunTool(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    TRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        run.Err = QStringLiteral("did not finish normally");
-        return run;
-    }
-    run.ExitCode = process.exitCode();
-    run.Out = process.readAllStandardOutput();
-    run.Err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunProcess(program, args);
 }
 
 // The hop addresses of a --json trace ("*" for a hop without answer).
