@@ -31,7 +31,7 @@ constexpr double Second = 1.0 / DayCount::SecondsPerDay;
 
 // One route of a hand-made data set: its first and last sample (0: open)
 // and its hop addresses, "" for an empty entry.
-struct TRouteSpec
+struct THandRoute
 {
     qint32 Starting;
     qint32 Ending;
@@ -46,17 +46,17 @@ struct THandSet
 {
     double First = Start;
     qint32 Count = 10;
-    std::vector<TRouteSpec> Routes{{0, 0, {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"), Target}}};
+    std::vector<THandRoute> Routes{{0, 0, {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"), Target}}};
     int Base = 100;
     double IntervalSeconds = 10;
 };
 
-TSample HandValue(const THandSet &spec, qint32 position, qint32 sample)
+TSample HandValue(const THandSet &set, qint32 position, qint32 sample)
 {
-    return static_cast<TSample>(spec.Base + 1000 * position + sample);
+    return static_cast<TSample>(set.Base + 1000 * position + sample);
 }
 
-void Build(TCustomDataCollector &c, const THandSet &spec)
+void Build(TCustomDataCollector &c, const THandSet &set)
 {
     c.AssignTargetFields(Target, QStringLiteral("target.example"));
     std::map<QString, TCustomHostInfo *> hosts;
@@ -72,8 +72,8 @@ void Build(TCustomDataCollector &c, const THandSet &spec)
         }
         return host;
     };
-    for (size_t r = 0; r < spec.Routes.size(); ++r) {
-        const TRouteSpec &route = spec.Routes[r];
+    for (size_t r = 0; r < set.Routes.size(); ++r) {
+        const THandRoute &route = set.Routes[r];
         THostList *list = r == 0 ? c.Routes()->First() : c.Routes()->AddRoute(Target, false);
         if (r == 0)
             list->SetDestinationAddress(Target);
@@ -82,27 +82,27 @@ void Build(TCustomDataCollector &c, const THandSet &spec)
         for (const QString &hop : route.Hops)
             list->Add(hostOf(hop));
     }
-    for (qint32 s = 0; s < spec.Count; ++s) {
-        size_t r = spec.Routes.size() - 1;
-        while (r > 0 && spec.Routes[r].Starting > s)
+    for (qint32 s = 0; s < set.Count; ++s) {
+        size_t r = set.Routes.size() - 1;
+        while (r > 0 && set.Routes[r].Starting > s)
             --r;
-        const QStringList &hops = spec.Routes[r].Hops;
+        const QStringList &hops = set.Routes[r].Hops;
         for (qint32 k = 0; k < hops.size(); ++k) {
             if (TCustomHostInfo *host = hostOf(hops[k]))
-                host->StoreSample(s, HandValue(spec, k, s), SAMPLE_NOT_TAKEN);
+                host->StoreSample(s, HandValue(set, k, s), SAMPLE_NOT_TAKEN);
         }
-        if (r > 0 && spec.Routes[r].Starting == s) {
-            const QStringList &old = spec.Routes[r - 1].Hops;
+        if (r > 0 && set.Routes[r].Starting == s) {
+            const QStringList &old = set.Routes[r - 1].Hops;
             for (qint32 k = 0; k < old.size(); ++k) {
                 if (!old[k].isEmpty() && !hops.contains(old[k]))
-                    hostOf(old[k])->StoreSample(s, HandValue(spec, k, s), SAMPLE_NOT_TAKEN);
+                    hostOf(old[k])->StoreSample(s, HandValue(set, k, s), SAMPLE_NOT_TAKEN);
             }
         }
     }
     std::vector<double> times;
-    for (qint32 s = -1; s < spec.Count; ++s)
-        times.push_back(spec.First + s * spec.IntervalSeconds * Second);
-    c.SetSampleCount(spec.Count);
+    for (qint32 s = -1; s < set.Count; ++s)
+        times.push_back(set.First + s * set.IntervalSeconds * Second);
+    c.SetSampleCount(set.Count);
     c.SetSampleTimes(-1, times);
 }
 
@@ -463,9 +463,9 @@ TEST(MergeData, EmptyEntriesStartNoRoute)
 TEST(MergeData, RouteChangesLandWhereTheInputChanged)
 {
     const QString a = QStringLiteral("10.0.0.1"), b = QStringLiteral("10.0.0.2"), n = QStringLiteral("10.0.0.7");
-    const THandSet spec{.Count = 10, .Routes = {{0, 5, {a, b, Target}}, {5, 0, {a, n, Target}}}};
+    const THandSet set{.Count = 10, .Routes = {{0, 5, {a, b, Target}}, {5, 0, {a, n, Target}}}};
     TDataCollector source;
-    Build(source, spec);
+    Build(source, set);
 
     TDataCollector merged;
     merged.MergeData(source);
@@ -478,10 +478,10 @@ TEST(MergeData, RouteChangesLandWhereTheInputChanged)
     ASSERT_EQ(merged.Routes()->Count(), 2);
     EXPECT_EQ(merged.Routes()->Get(0)->EndingSample(), 5);
     EXPECT_EQ(merged.Routes()->Get(1)->StartingSample(), 5);
-    EXPECT_EQ(HostAt(merged, n)->Items(5), HandValue(spec, 1, 5));
+    EXPECT_EQ(HostAt(merged, n)->Items(5), HandValue(set, 1, 5));
     EXPECT_EQ(HostAt(merged, n)->Items(4), SAMPLE_ABSENT);
-    EXPECT_EQ(HostAt(merged, b)->Items(5), HandValue(spec, 1, 5));
-    EXPECT_EQ(HostAt(merged, b)->Items(4), HandValue(spec, 1, 4));
+    EXPECT_EQ(HostAt(merged, b)->Items(5), HandValue(set, 1, 5));
+    EXPECT_EQ(HostAt(merged, b)->Items(4), HandValue(set, 1, 4));
 }
 
 // A shorter route begins a route of its own: the earlier samples keep their
@@ -519,9 +519,9 @@ TEST(MergeData, ReturningHostsReadAbsentWhileAway)
         {.First = Start + 50 * Second, .Count = 5, .Routes = {{0, 0, {a, y}}}},
         {.First = Start + 100 * Second, .Count = 5, .Routes = {{0, 0, {a, x, Target}}}},
     };
-    for (const THandSet &spec : sets) {
+    for (const THandSet &set : sets) {
         TDataCollector c;
-        Build(c, spec);
+        Build(c, set);
         merged.MergeData(c);
     }
     ASSERT_EQ(merged.SampleCount(), 15);

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct HostSpec
+struct HostRow
 {
     QString ip;
     QString name;
@@ -22,21 +22,21 @@ struct HostSpec
     QString id;
 };
 
-// A collector whose first route holds one host per spec, and a list that
+// A collector whose first route holds one host per row, and a list that
 // mirrors it through a fake grid.
 class StatListFixture : public ::testing::Test
 {
 protected:
-    void Build(const std::vector<HostSpec> &specs, const QString &destination = QStringLiteral("192.0.2.1"))
+    void Build(const std::vector<HostRow> &rows, const QString &destination = QStringLiteral("192.0.2.1"))
     {
         THostList *route = collector.Routes()->First();
         route->SetDestinationAddress(destination);
-        for (const HostSpec &spec : specs) {
+        for (const HostRow &row : rows) {
             TCustomHostInfo *host = collector.CreateHostInfo().release();
-            host->SetIPAddress(spec.ip);
-            host->SetHostName(spec.name);
-            host->SetUniqueID(spec.id);
-            for (TSample s : spec.samples)
+            host->SetIPAddress(row.ip);
+            host->SetHostName(row.name);
+            host->SetUniqueID(row.id);
+            for (TSample s : row.samples)
                 host->AddSample(s);
             collector.Routes()->AllHosts()->Add(host);
             route->Add(host);
@@ -217,7 +217,7 @@ TEST_F(StatListFixture, ComparisonIsAStrictWeakOrderOnRandomData)
     std::mt19937 random(7);
     const QStringList addresses = {"10.0.0.1", "10.0.0.2", "-", "", "::1", "10.0.0.1", "not an address", "fe80::1"};
     const QStringList names = {"a", "A", "b", "", " -------------- ", "B"};
-    std::vector<HostSpec> specs;
+    std::vector<HostRow> rows;
     for (int i = 0; i < 24; ++i) {
         std::vector<TSample> samples;
         const int n = static_cast<int>(random() % 4);
@@ -225,10 +225,10 @@ TEST_F(StatListFixture, ComparisonIsAStrictWeakOrderOnRandomData)
             const int roll = static_cast<int>(random() % 5);
             samples.push_back(roll == 0 ? SAMPLE_LOST : roll == 1 ? SAMPLE_PENDING : TSample(random() % 3 * 10));
         }
-        specs.push_back({addresses[static_cast<int>(random() % addresses.size())],
+        rows.push_back({addresses[static_cast<int>(random() % addresses.size())],
                          names[static_cast<int>(random() % names.size())], samples, QString::number(random() % 6)});
     }
-    Build(specs);
+    Build(rows);
     grid.UserValues[0] = [](THostInfoStatView *view) -> QVariant {
         switch (view->GoodCount() % 3) {
         case 0:
