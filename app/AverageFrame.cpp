@@ -3,6 +3,8 @@
 #include "DataCollector.h"
 #include "ErrorHandler.h"
 #include "Exceptions.h"
+#include "GlobalData.h"
+#include "IniFile.h"
 #include "MemoStatusLog.h"
 #include "SelectHopForm.h"
 #include "SummaryChart.h"
@@ -100,6 +102,7 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     RestoreSettings();
 
     FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
+    LoadGlobalSettings();
     FModel->SetTable(&Table);
     for (int column = 0; column < static_cast<int>(std::size(InitialColumnWidths)); ++column)
         gridSummary->setColumnWidth(column, InitialColumnWidths[column]);
@@ -398,6 +401,21 @@ void TframeAverages::RestoreSettings()
     OpenDialog.Folder = settings.LastFolder;
     if (settings.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TframeAverages::LoadGlobalSettings()
+{
+    GlobalData = std::make_unique<TGlobalData>();
+    const QString fileName = TWindowSettings::FileName();
+    try {
+        const TIniFile ini(fileName);
+        GlobalData->LoadSettings(ini);
+        for (const QString &line : GlobalData->LoadLog())
+            FStatusLog->Append(QStringLiteral("%1: %2").arg(fileName, line));
+    } catch (const Exception &error) {
+        // The window still starts; the settings read before the error stay.
+        FStatusLog->Append(QStringLiteral("%1: %2").arg(fileName, error.Message()));
+    }
 }
 
 void TframeAverages::StoreSettings() const

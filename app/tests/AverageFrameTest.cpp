@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "GlobalData.h"
+#include "SecretBox.h"
 #include "SummaryTableModel.h"
 #include "WindowSettings.h"
 
@@ -802,6 +804,55 @@ TEST_F(TWindowTest, WindowRemembersSizeSplitAndFolder)
     EXPECT_EQ(Window->OpenDialog.Folder, QFileInfo(names[0]).absolutePath());
     Window->actGenerateData->trigger();
     EXPECT_EQ(Dialogs->LastOpenSettings.Folder, QFileInfo(names[0]).absolutePath());
+}
+
+// At start the window reads the application's settings from its INI; what
+// could not be read as stored is told in the status log, naming the file.
+TEST_F(TWindowTest, StartUpLogsWhatTheSettingsCouldNotRead)
+{
+    const QString ini = Path(QStringLiteral("settings.ini"));
+    TWindowSettings::SetFileName(ini);
+    // No key file: a sealed password cannot be opened.
+    TSecretBox::SetKeyFileName(Path(QStringLiteral("no-such.key")));
+    const auto restore = qScopeGuard([] {
+        TWindowSettings::SetFileName(QString());
+        TSecretBox::SetKeyFileName(QString());
+    });
+    struct Case
+    {
+        QByteArray text;
+        QString logged; // a part of the one line logged; empty: nothing
+    };
+    const Case cases[] = {
+        {"[Internet]\nProxyServer=proxy.example\nProxyPassword=" + TSecretBox::Prefix.toLatin1()
+             + "c2VhbGVkIGJ5IGFub3RoZXIga2V5IGxvbmcgZW5vdWdoIHRvIGJlIHJlYWQ=\n",
+         QStringLiteral("The password [Internet] ProxyPassword cannot be opened")},
+        {"[Internet]\nProxyServer=proxy.example\n[TimeGraphIntervals]\nCount=-1\n",
+         QStringLiteral("Time graph interval count -1 is out of range")},
+        {"[Internet]\nProxyServer=proxy.example\nProxyPassword=\n", QString()},
+    };
+    for (const Case &c : cases) {
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.text);
+        }
+        delete Window.data();
+        Window = new TframeAverages;
+        Window->show();
+        // The settings were read, up to the value that stopped them.
+        EXPECT_EQ(Window->GlobalData->ProxyServer(), QStringLiteral("proxy.example"));
+        const QString log = Window->memoStatusLog->toPlainText();
+        if (c.logged.isEmpty()) {
+            EXPECT_FALSE(log.contains(ini)) << log.toStdString();
+            continue;
+        }
+        ASSERT_EQ(log.count(ini), 1) << log.toStdString();
+        const QString line = LogLines().constFirst();
+        EXPECT_TRUE(line.startsWith(ini + QStringLiteral(": ")) && line.contains(c.logged)) << line.toStdString();
+        // The password loads as empty, the log line says so.
+        EXPECT_TRUE(Window->GlobalData->ProxyPassword().isEmpty());
+    }
 }
 
 // While a batch runs, the rows of the files walked so far are in the view,
