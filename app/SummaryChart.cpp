@@ -267,6 +267,7 @@ void TSummaryChartWindow::SaveImage(const QString &fileName) const
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
+        svg.setResolution(FView->logicalDpiX());
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(FChart->title());
         svg.setDescription(tr("Summary chart"));
