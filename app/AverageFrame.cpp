@@ -736,12 +736,17 @@ int TframeAverages::WrittenRows() const
 
 void TframeAverages::ShowWrittenRows()
 {
+    LShownRows = WrittenRows();
+    Table.SetRowCount(1 + LShownRows);
+    ShowTableRows();
+}
+
+void TframeAverages::ShowTableRows()
+{
     // The view follows new rows unless the user has scrolled away from the
     // end.
     QScrollBar *bar = gridSummary->verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
-    LShownRows = WrittenRows();
-    Table.SetRowCount(1 + LShownRows);
     FModel->Refresh();
     if (follow)
         gridSummary->scrollToBottom();
@@ -798,6 +803,7 @@ void TframeAverages::Summarise()
     const auto stopped = [this](const QString &why) {
         LIncomplete = true;
         Table.SetRowCount(1 + WrittenRows());
+        ShowTableRows();
         if (!LCaptionSet && !Files.empty())
             lblHostName->setText(Files.front()->TargetIPAddress);
         statusBar()->showMessage(QStringLiteral("Incomplete summary: stopped at file %1 of %2 (%3)")
@@ -821,6 +827,8 @@ void TframeAverages::Summarise()
         stopped(QStringLiteral("stopped by the user"));
         return;
     }
+    // The rows of the last periods, written as the summary ended.
+    ShowTableRows();
     statusBar()->showMessage(
         QStringLiteral("%1 rows from %2 files").arg(Table.RowCount() - 1).arg(static_cast<int>(Files.size())));
 }

@@ -168,6 +168,7 @@ private:
     void RestoreSettings();
     void LoadGlobalSettings();
     void ShowWrittenRows();
+    void ShowTableRows();
     void NameTheFile(Exception &error) const;
     void ShowLogMenu(const QPoint &position);
     void StoreSettings() const;

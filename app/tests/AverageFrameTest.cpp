@@ -922,6 +922,13 @@ TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
     ASSERT_NE(shown, seen.end());
     EXPECT_LT(shown->rows, total);
     EXPECT_TRUE(shown->atEnd);
+    // The rows written as the summary ended are followed too.
+    const auto lastRowShown = [this] {
+        QTableView *grid = Window->gridSummary;
+        const QRect last = grid->visualRect(grid->model()->index(grid->model()->rowCount() - 1, 0));
+        return !last.isEmpty() && grid->viewport()->rect().contains(last);
+    };
+    EXPECT_TRUE(lastRowShown());
     // The first rows are there while most files are still to be read.
     const QRegularExpressionMatch file =
         QRegularExpression(QStringLiteral("^File (\\d+) of (\\d+): ")).match(shown->status);
@@ -946,6 +953,8 @@ TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 1440 && !Window->IsBusy(); }));
     EXPECT_EQ(Window->SummaryModel()->rowCount(), names.size());
     EXPECT_EQ(Dialogs->OpenCalls, 1);
+    EXPECT_GT(Window->gridSummary->rowAt(0), 0); // more rows than the view holds
+    EXPECT_TRUE(lastRowShown());
     for (int row = 1; row < Window->Table.RowCount(); ++row)
         EXPECT_EQ(std::floor(Window->Table.DataRow(row)->Time), DayCount::Encode(2024, 3, 1, 0, 0, 0) + row - 1) << row;
 }
