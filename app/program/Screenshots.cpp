@@ -6,11 +6,11 @@
 //
 //   tv_screenshots MAIN.png CHART.png [--hop HOP.png] [--period TEXT]
 //                  [--svg CHART.svg] FILE.tv2...
-//   tv_screenshots --month DIR
+//   tv_screenshots --month DIR [SECONDS]
 //
 // --month writes a month-long demo batch into DIR (made when missing): 30
-// files of one day each, with a gap of most of a day after the twelfth, and
-// prints their names.
+// files of one day each, a sample every SECONDS (default 30), with a gap of
+// most of a day after the twelfth, and prints their names.
 
 #include "AverageFrame.h"
 #include "DataCollector.h"
@@ -32,6 +32,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -55,16 +56,20 @@ bool Save(QWidget *widget, const QString &fileName)
     return true;
 }
 
-int WriteMonth(const QString &folder)
+int WriteMonth(const QString &folder, int seconds)
 {
+    if (seconds < 1 || seconds > 3600) {
+        std::fprintf(stderr, "tv_screenshots: the sample interval is 1 to 3600 seconds\n");
+        return 2;
+    }
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "tv_screenshots: cannot create %s\n", qPrintable(folder));
         return 1;
     }
     TDemoBatchOptions options;
     options.Files = 30;
-    options.IntervalSeconds = 30;
-    options.SamplesPerFile = 24 * 3600 / 30;
+    options.IntervalSeconds = seconds;
+    options.SamplesPerFile = 24 * 3600 / seconds;
     options.StartTime = DayCount::Encode(2024, 5, 1, 0, 0, 0);
     options.GapAfterFile = 11;
     options.GapHours = 18;
@@ -90,9 +95,9 @@ QString TakeOption(QStringList &args, const QString &name)
 int main(int argc, char *argv[])
 {
     // Writing files needs no display.
-    if (argc == 3 && std::strcmp(argv[1], "--month") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--month") == 0) {
         QCoreApplication app(argc, argv);
-        return WriteMonth(QCoreApplication::arguments().at(2));
+        return WriteMonth(QCoreApplication::arguments().at(2), argc == 4 ? std::atoi(argv[3]) : 30);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevalon MultiFile Export"));
@@ -105,7 +110,7 @@ int main(int argc, char *argv[])
     if (args.size() < 3) {
         std::fprintf(stderr, "Usage: tv_screenshots MAIN.png CHART.png [--hop HOP.png] [--period TEXT] "
                              "[--svg CHART.svg] FILE.tv2...\n"
-                             "       tv_screenshots --month DIR\n");
+                             "       tv_screenshots --month DIR [SECONDS]\n");
         return 2;
     }
     // The window's remembered size and split come from a settings file of
