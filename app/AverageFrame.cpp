@@ -3,6 +3,8 @@
 #include "DataCollector.h"
 #include "ErrorHandler.h"
 #include "Exceptions.h"
+#include "GlobalData.h"
+#include "IniFile.h"
 #include "MemoStatusLog.h"
 #include "SelectHopForm.h"
 #include "SummaryChart.h"
@@ -100,6 +102,7 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     RestoreSettings();
 
     FStatusLog = std::make_unique<TMemoStatusLog>(memoStatusLog);
+    LoadGlobalSettings();
     FModel->SetTable(&Table);
     for (int column = 0; column < static_cast<int>(std::size(InitialColumnWidths)); ++column)
         gridSummary->setColumnWidth(column, InitialColumnWidths[column]);
@@ -398,6 +401,21 @@ void TframeAverages::RestoreSettings()
     OpenDialog.Folder = settings.LastFolder;
     if (settings.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TframeAverages::LoadGlobalSettings()
+{
+    GlobalData = std::make_unique<TGlobalData>();
+    const QString fileName = TWindowSettings::FileName();
+    try {
+        const TIniFile ini(fileName);
+        GlobalData->LoadSettings(ini);
+        for (const QString &line : GlobalData->LoadLog())
+            FStatusLog->Append(QStringLiteral("%1: %2").arg(fileName, line));
+    } catch (const Exception &error) {
+        // The window still starts; the settings read before the error stay.
+        FStatusLog->Append(QStringLiteral("%1: %2").arg(fileName, error.Message()));
+    }
 }
 
 void TframeAverages::StoreSettings() const
@@ -718,12 +736,17 @@ int TframeAverages::WrittenRows() const
 
 void TframeAverages::ShowWrittenRows()
 {
+    LShownRows = WrittenRows();
+    Table.SetRowCount(1 + LShownRows);
+    ShowTableRows();
+}
+
+void TframeAverages::ShowTableRows()
+{
     // The view follows new rows unless the user has scrolled away from the
     // end.
     QScrollBar *bar = gridSummary->verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
-    LShownRows = WrittenRows();
-    Table.SetRowCount(1 + LShownRows);
     FModel->Refresh();
     if (follow)
         gridSummary->scrollToBottom();
@@ -780,6 +803,7 @@ void TframeAverages::Summarise()
     const auto stopped = [this](const QString &why) {
         LIncomplete = true;
         Table.SetRowCount(1 + WrittenRows());
+        ShowTableRows();
         if (!LCaptionSet && !Files.empty())
             lblHostName->setText(Files.front()->TargetIPAddress);
         statusBar()->showMessage(QStringLiteral("Incomplete summary: stopped at file %1 of %2 (%3)")
@@ -803,6 +827,8 @@ void TframeAverages::Summarise()
         stopped(QStringLiteral("stopped by the user"));
         return;
     }
+    // The rows of the last periods, written as the summary ended.
+    ShowTableRows();
     statusBar()->showMessage(
         QStringLiteral("%1 rows from %2 files").arg(Table.RowCount() - 1).arg(static_cast<int>(Files.size())));
 }

@@ -26,6 +26,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class TDataCollector;
+class TGlobalData;
 class TMemoStatusLog;
 class TSummaryTableModel;
 
@@ -58,6 +59,10 @@ public:
     TSaveFileList Files;
     // The collector the summary loads each file into.
     std::unique_ptr<TDataCollector> DataCollector;
+    // The application's settings, read from the settings INI when the window
+    // is made; what could not be read as stored (a sealed password that
+    // cannot be opened, a value out of range) is told in the status log.
+    std::unique_ptr<TGlobalData> GlobalData;
     // The summary table shown by gridSummary: row 0 the header row, then one
     // data row per period, written as text in the locale the summary ran in.
     TSummaryTable Table;
@@ -161,7 +166,9 @@ private:
     void UpdateChart();
     void SetGridRowHeight(int height);
     void RestoreSettings();
+    void LoadGlobalSettings();
     void ShowWrittenRows();
+    void ShowTableRows();
     void NameTheFile(Exception &error) const;
     void ShowLogMenu(const QPoint &position);
     void StoreSettings() const;

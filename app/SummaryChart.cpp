@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPen>
+#include <QSvgGenerator>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -257,32 +258,35 @@ QString TSummaryChartWindow::TipText(qreal msecs) const
 
 void TSummaryChartWindow::SaveImage(const QString &fileName) const
 {
-    QImage image(FView->size() * 2, QImage::Format_ARGB32);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
+    const QSize size = FView->size();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (fileName.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        // Vector drawing: the axes, lines and band as paths, labels as text.
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setResolution(FView->logicalDpiX());
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(FChart->title());
+        svg.setDescription(tr("Summary chart"));
+        QPainter painter(&svg);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
         FView->render(&painter);
-    }
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
+    } else {
+        QImage image(size * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            FView->render(&painter);
+        }
         image.save(&buffer, "PNG");
     }
-    QByteArray bytes = png;
-    if (fileName.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        const QSize size = FView->size();
-        bytes =
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
-                           "viewBox=\"0 0 %1 %2\">\n<image width=\"%1\" height=\"%2\" href=\"data:image/png;base64,")
-                .arg(size.width())
-                .arg(size.height())
-                .toUtf8()
-            + png.toBase64() + QByteArrayLiteral("\"/>\n</svg>\n");
-    }
+    buffer.close();
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));

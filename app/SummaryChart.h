@@ -53,9 +53,9 @@ public:
     // The values of the period nearest to `msecs` (ms since the epoch) as
     // the hover tip shows them; empty without periods.
     QString TipText(qreal msecs) const;
-    // Writes the chart as a PNG image, or as SVG when the name ends in
-    // ".svg" (an SVG document holding the rendered image). Raises
-    // EFCreateError when the file cannot be written.
+    // Writes the chart as a PNG image, or as a vector SVG drawing when the
+    // name ends in ".svg". Raises EFCreateError when the file cannot be
+    // written.
     void SaveImage(const QString &fileName) const;
     // Asks for a file name and saves the chart ("Save chart as PNG/SVG...").
     void SaveImageAs();

@@ -1,8 +1,10 @@
 #include "ErrorSink.h"
 
 #include "Exceptions.h"
+#include "TextEscape.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cstdio>
 #include <mutex>
@@ -26,11 +28,15 @@ TSinkSlot &Slot()
 void WriteErrorToStderr(const QString &message) noexcept
 {
     try {
-        QString text = message;
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        if (!text.endsWith(QLatin1Char('\n')))
-            text += QLatin1Char('\n');
+        // A message made for a dialog breaks its lines with CR LF or a bare
+        // CR, which a terminal would use to overwrite the line; every other
+        // control character (of a name read from a file) is shown escaped.
+        QStringList lines = SplitLines(message);
+        if (lines.size() > 1 && lines.constLast().isEmpty())
+            lines.removeLast();
+        QString text;
+        for (const QString &line : lines)
+            text += EscapeControls(line) + QLatin1Char('\n');
         const QByteArray bytes = text.toLocal8Bit();
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
         std::fflush(stderr);

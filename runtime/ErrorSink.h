@@ -23,7 +23,8 @@ TErrorSink SetErrorSink(TErrorSink sink);
 void HandleException(std::exception_ptr error) noexcept;
 
 // Writes `message` to stderr as one or more lines (CR LF and bare CR become
-// line breaks). Never throws.
+// line breaks); other control characters are written escaped ("\x1b").
+// Never throws.
 void WriteErrorToStderr(const QString &message) noexcept;
 
 // Runs `work`; any error it raises goes to HandleException. Returns false when

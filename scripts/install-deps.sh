@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config
   # libraries
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   zlib1g-dev libisal-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev libcap-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev

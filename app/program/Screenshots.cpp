@@ -1,24 +1,39 @@
 // tv_screenshots: opens save files in the main window, then renders the main
 // window and the chart window into PNG files; with --hop, also the hop window
-// of "Open for hop..." showing the first file, its third hop current.
+// of "Open for hop..." showing the first file, its third hop current; with
+// --period, the period typed into the field before the files are opened;
+// with --svg, the chart saved as SVG by "Save chart as PNG/SVG...".
 //
-//   tv_screenshots MAIN.png CHART.png [--hop HOP.png] FILE.tv2...
+//   tv_screenshots MAIN.png CHART.png [--hop HOP.png] [--period TEXT]
+//                  [--svg CHART.svg] FILE.tv2...
+//   tv_screenshots --month DIR [SECONDS]
+//
+// --month writes a month-long demo batch into DIR (made when missing): 30
+// files of one day each, a sample every SECONDS (default 30), with a gap of
+// most of a day after the twelfth, and prints their names.
 
 #include "AverageFrame.h"
 #include "DataCollector.h"
+#include "DemoBatch.h"
 #include "ErrorHandler.h"
 #include "GridFileView.h"
 #include "SelectHopForm.h"
 #include "SummaryChart.h"
 #include "SystemColors.h"
 #include "TrevalonGrid.h"
+#include "WindowSettings.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,24 +56,67 @@ bool Save(QWidget *widget, const QString &fileName)
     return true;
 }
 
+int WriteMonth(const QString &folder, int seconds)
+{
+    if (seconds < 1 || seconds > 3600) {
+        std::fprintf(stderr, "tv_screenshots: the sample interval is 1 to 3600 seconds\n");
+        return 2;
+    }
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "tv_screenshots: cannot create %s\n", qPrintable(folder));
+        return 1;
+    }
+    TDemoBatchOptions options;
+    options.Files = 30;
+    options.IntervalSeconds = seconds;
+    options.SamplesPerFile = 24 * 3600 / seconds;
+    options.StartTime = DayCount::Encode(2024, 5, 1, 0, 0, 0);
+    options.GapAfterFile = 11;
+    options.GapHours = 18;
+    options.FilePrefix = QStringLiteral("day-");
+    for (const QString &name : WriteDemoBatch(folder, options))
+        std::printf("%s\n", qPrintable(name));
+    return 0;
+}
+
+// Takes "--name VALUE" out of `args`; empty when it is not there.
+QString TakeOption(QStringList &args, const QString &name)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0 || at + 1 >= args.size())
+        return QString();
+    const QString value = args[at + 1];
+    args.remove(at, 2);
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Writing files needs no display.
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--month") == 0) {
+        QCoreApplication app(argc, argv);
+        return WriteMonth(QCoreApplication::arguments().at(2), argc == 4 ? std::atoi(argv[3]) : 30);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevalon MultiFile Export"));
     InstallPaletteColorResolver();
 
     QStringList args = QApplication::arguments().mid(1);
-    QString hopShot;
-    if (args.size() > 3 && args[2] == QLatin1String("--hop")) {
-        hopShot = args[3];
-        args.remove(2, 2);
-    }
+    const QString hopShot = TakeOption(args, QStringLiteral("--hop"));
+    const QString period = TakeOption(args, QStringLiteral("--period"));
+    const QString svg = TakeOption(args, QStringLiteral("--svg"));
     if (args.size() < 3) {
-        std::fprintf(stderr, "Usage: tv_screenshots MAIN.png CHART.png [--hop HOP.png] FILE.tv2...\n");
+        std::fprintf(stderr, "Usage: tv_screenshots MAIN.png CHART.png [--hop HOP.png] [--period TEXT] "
+                             "[--svg CHART.svg] FILE.tv2...\n"
+                             "       tv_screenshots --month DIR [SECONDS]\n");
         return 2;
     }
+    // The window's remembered size and split come from a settings file of
+    // its own, so that the user's settings do not change the pictures.
+    QTemporaryDir settingsFolder;
+    TWindowSettings::SetFileName(settingsFolder.filePath(QStringLiteral("settings.ini")));
     bool failed = false;
     SetErrorSink([&failed](const QString &message) {
         std::fprintf(stderr, "tv_screenshots: %s\n", qPrintable(message));
@@ -68,6 +126,8 @@ int main(int argc, char *argv[])
     QPointer<TframeAverages> window = new TframeAverages;
     window->show();
     Settle();
+    if (!period.isEmpty())
+        window->editPeriod->setText(period);
     window->OpenFiles(args.mid(2));
     if (failed)
         return 1;
@@ -76,6 +136,11 @@ int main(int argc, char *argv[])
     window->ShowChart();
     if (!Save(window->ChartWindow(), args[1]))
         return 1;
+    if (!svg.isEmpty()) {
+        if (!Guarded([&] { window->ChartWindow()->SaveImage(svg); }))
+            return 1;
+        std::printf("%s\n", qPrintable(svg));
+    }
     if (!hopShot.isEmpty()) {
         TformSelectHop form(window);
         ShowFileInGrid(*form.TrevalonGrid1, *form.DataCollector1, args[2]);

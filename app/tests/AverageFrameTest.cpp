@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "GlobalData.h"
+#include "SecretBox.h"
 #include "SummaryTableModel.h"
 #include "WindowSettings.h"
 
@@ -15,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSplitter>
@@ -25,6 +28,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 #include <utility>
@@ -670,52 +674,76 @@ TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
     const QStringList first = WriteBatch();
     Window->editPeriod->setText(QStringLiteral("10 minutes"));
     Window->editPeriodExit();
-    Open(first);
-    ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
-    ASSERT_GT(Window->Table.RowCount(), 10);
 
-    // Another target a day later; its second file is cut short.
+    // Another target a day later; its second file is cut short, as the last
+    // file of a batch and in the middle of one.
     const QString good = Path(QStringLiteral("next0.tv2"));
     const QString cut = Path(QStringLiteral("next1.tv2"));
+    const QString after = Path(QStringLiteral("next2.tv2"));
     WriteDemoFile(good, TDemoFile{7, 360, DayCount::Encode(2024, 3, 2, 10, 0, 0), 10.0});
     WriteDemoFile(cut, TDemoFile{207, 360, DayCount::Encode(2024, 3, 2, 11, 0, 0), 10.0});
+    WriteDemoFile(after, TDemoFile{407, 360, DayCount::Encode(2024, 3, 2, 12, 0, 0), 10.0});
     {
         QFile file(cut);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.resize(file.size() * 2 / 3));
     }
-    Open({good, cut});
-    ASSERT_EQ(Dialogs->Errors.size(), 1);
-    EXPECT_TRUE(Dialogs->Errors[0].contains(QLatin1String("next1.tv2"))) << Dialogs->Errors[0].toStdString();
-    const QString lastLogLine = LogLines().constLast();
-    EXPECT_TRUE(!lastLogLine.isEmpty() && Dialogs->Errors[0].trimmed().endsWith(lastLogLine.trimmed()))
-        << lastLogLine.toStdString();
-    EXPECT_TRUE(Window->IsIncomplete());
-    EXPECT_TRUE(Window->statusBar()->currentMessage().contains(QLatin1String("file 2 of 2")))
-        << Window->statusBar()->currentMessage().toStdString();
+    struct Case
+    {
+        QStringList batch;
+        QString stoppedAt;
+    };
+    const Case cases[] = {
+        {{good, cut}, QStringLiteral("file 2 of 2")},
+        {{good, cut, after}, QStringLiteral("file 2 of 3")},
+    };
     const TSummaryTable &table = Window->Table;
-    ASSERT_GT(table.RowCount(), 1);
-    EXPECT_EQ(Window->gridSummary->model()->rowCount(), table.RowCount() - 1);
-    const double nextDay = DayCount::Encode(2024, 3, 2, 0, 0, 0);
-    for (int row = 1; row < table.RowCount(); ++row) {
-        ASSERT_NE(table.DataRow(row), nullptr) << row;
-        EXPECT_GT(table.DataRow(row)->Time, nextDay) << row;
-    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stoppedAt.toStdString());
+        Open(first);
+        ASSERT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
+        ASSERT_GT(table.RowCount(), 10);
 
-    // Save As asks first: No writes nothing, Yes writes these rows only.
-    const QString fileName = Path(QStringLiteral("partial.csv"));
-    Dialogs->SaveAnswers.push_back({fileName, 1});
-    Window->actFileSaveAs->trigger();
-    EXPECT_EQ(Dialogs->Questions.size(), 1);
-    EXPECT_EQ(Dialogs->SaveCalls, 0);
-    EXPECT_FALSE(QFile::exists(fileName));
-    Dialogs->ConfirmAnswers.push_back(true);
-    Window->actFileSaveAs->trigger();
-    EXPECT_EQ(ReadLines(fileName).size(), table.RowCount());
+        Open(c.batch);
+        ASSERT_EQ(Dialogs->Errors.size(), 1);
+        EXPECT_TRUE(Dialogs->Errors[0].contains(QLatin1String("next1.tv2"))) << Dialogs->Errors[0].toStdString();
+        const QString lastLogLine = LogLines().constLast();
+        EXPECT_TRUE(!lastLogLine.isEmpty() && Dialogs->Errors[0].trimmed().endsWith(lastLogLine.trimmed()))
+            << lastLogLine.toStdString();
+        EXPECT_TRUE(Window->IsIncomplete());
+        EXPECT_TRUE(Window->statusBar()->currentMessage().contains(c.stoppedAt))
+            << Window->statusBar()->currentMessage().toStdString();
+        // Rows of this batch only, none of the earlier one nor of the files
+        // after the one at fault.
+        ASSERT_GT(table.RowCount(), 1);
+        EXPECT_EQ(Window->gridSummary->model()->rowCount(), table.RowCount() - 1);
+        const double nextDay = DayCount::Encode(2024, 3, 2, 0, 0, 0);
+        const double afterStart = DayCount::Encode(2024, 3, 2, 12, 0, 0);
+        for (int row = 1; row < table.RowCount(); ++row) {
+            ASSERT_NE(table.DataRow(row), nullptr) << row;
+            EXPECT_GT(table.DataRow(row)->Time, nextDay) << row;
+            EXPECT_LT(table.DataRow(row)->Time, afterStart) << row;
+        }
+
+        // Save As asks first: No writes nothing, Yes writes these rows only.
+        const QString fileName = Path(QStringLiteral("partial%1.csv").arg(c.batch.size()));
+        Dialogs->Questions.clear();
+        Dialogs->SaveCalls = 0;
+        Dialogs->SaveAnswers.push_back({fileName, 1});
+        Window->actFileSaveAs->trigger();
+        EXPECT_EQ(Dialogs->Questions.size(), 1);
+        EXPECT_EQ(Dialogs->SaveCalls, 0);
+        EXPECT_FALSE(QFile::exists(fileName));
+        Dialogs->ConfirmAnswers.push_back(true);
+        Window->actFileSaveAs->trigger();
+        EXPECT_EQ(Dialogs->Questions.size(), 2);
+        EXPECT_EQ(ReadLines(fileName).size(), table.RowCount());
+        Dialogs->Errors.clear();
+    }
 
     // Refused batches: a file that is no save file, and two targets.
     Open(first);
-    ASSERT_EQ(Dialogs->Errors.size(), 1);
+    ASSERT_TRUE(Dialogs->Errors.isEmpty());
     EXPECT_FALSE(Window->IsIncomplete());
     const int rows = table.RowCount();
     const QStringList lastRow = table.Row(rows - 1);
@@ -728,16 +756,17 @@ TEST_F(TWindowTest, AFailedBatchShowsOnlyItsOwnRows)
     }
     Open({first[0], plain});
     Open({first[0], good});
-    ASSERT_EQ(Dialogs->Errors.size(), 3);
+    ASSERT_EQ(Dialogs->Errors.size(), 2);
     EXPECT_EQ(table.RowCount(), rows);
     EXPECT_EQ(table.Row(rows - 1), lastRow);
     EXPECT_EQ(Window->lblHostName->text(), caption);
     ASSERT_EQ(Window->Files.size(), 3u);
     EXPECT_EQ(Window->Files[2]->FileName, first[2]);
     const QString saved = Path(QStringLiteral("after-refusal.csv"));
+    Dialogs->Questions.clear();
     Dialogs->SaveAnswers.push_back({saved, 1});
     Window->actFileSaveAs->trigger();
-    EXPECT_EQ(Dialogs->Questions.size(), 2); // no new question: the summary is whole
+    EXPECT_TRUE(Dialogs->Questions.isEmpty()); // the summary is whole
     EXPECT_EQ(ReadLines(saved).size(), rows);
 }
 
@@ -804,17 +833,68 @@ TEST_F(TWindowTest, WindowRemembersSizeSplitAndFolder)
     EXPECT_EQ(Dialogs->LastOpenSettings.Folder, QFileInfo(names[0]).absolutePath());
 }
 
-// While a batch runs, the rows of the files walked so far are in the view,
-// which follows them, and the status bar names the file.
+// At start the window reads the application's settings from its INI; what
+// could not be read as stored is told in the status log, naming the file.
+TEST_F(TWindowTest, StartUpLogsWhatTheSettingsCouldNotRead)
+{
+    const QString ini = Path(QStringLiteral("settings.ini"));
+    TWindowSettings::SetFileName(ini);
+    // No key file: a sealed password cannot be opened.
+    TSecretBox::SetKeyFileName(Path(QStringLiteral("no-such.key")));
+    const auto restore = qScopeGuard([] {
+        TWindowSettings::SetFileName(QString());
+        TSecretBox::SetKeyFileName(QString());
+    });
+    struct Case
+    {
+        QByteArray text;
+        QString logged; // a part of the one line logged; empty: nothing
+    };
+    const Case cases[] = {
+        {"[Internet]\nProxyServer=proxy.example\nProxyPassword=" + TSecretBox::Prefix.toLatin1()
+             + "c2VhbGVkIGJ5IGFub3RoZXIga2V5IGxvbmcgZW5vdWdoIHRvIGJlIHJlYWQ=\n",
+         QStringLiteral("The password [Internet] ProxyPassword cannot be opened")},
+        {"[Internet]\nProxyServer=proxy.example\n[TimeGraphIntervals]\nCount=-1\n",
+         QStringLiteral("Time graph interval count -1 is out of range")},
+        {"[Internet]\nProxyServer=proxy.example\nProxyPassword=\n", QString()},
+    };
+    for (const Case &c : cases) {
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.text);
+        }
+        delete Window.data();
+        Window = new TframeAverages;
+        Window->show();
+        // The settings were read, up to the value that stopped them.
+        EXPECT_EQ(Window->GlobalData->ProxyServer(), QStringLiteral("proxy.example"));
+        const QString log = Window->memoStatusLog->toPlainText();
+        if (c.logged.isEmpty()) {
+            EXPECT_FALSE(log.contains(ini)) << log.toStdString();
+            continue;
+        }
+        ASSERT_EQ(log.count(ini), 1) << log.toStdString();
+        const QString line = LogLines().constFirst();
+        EXPECT_TRUE(line.startsWith(ini + QStringLiteral(": ")) && line.contains(c.logged)) << line.toStdString();
+        // The password loads as empty, the log line says so.
+        EXPECT_TRUE(Window->GlobalData->ProxyPassword().isEmpty());
+    }
+}
+
+// While a month of daily files is summarised, the rows of the files walked
+// so far are in the view, which follows them, and the status bar names the
+// file; F5 after a change of the period gives the rows of the new period.
 TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
 {
     QStringList names;
-    for (int i = 0; i < 4; ++i) {
-        const QString name = Path(QStringLiteral("day%1.tv2").arg(i));
+    for (int i = 0; i < 30; ++i) {
+        const QString name = Path(QStringLiteral("day%1.tv2").arg(i, 2, 10, QLatin1Char('0')));
         WriteDemoFile(
-            name, TDemoFile{1 + 200 * static_cast<quint32>(i), 2000, DayCount::Encode(2024, 3, 1 + i, 0, 0, 0), 40.0});
+            name, TDemoFile{1 + 200 * static_cast<quint32>(i), 1000, DayCount::Encode(2024, 3, 1, 0, 0, 0) + i, 60.0});
         names << name;
     }
+    const QString count = QString::number(names.size());
     Window->editPeriod->setText(QStringLiteral("10 minutes"));
     Window->editPeriodExit();
     struct Seen
@@ -842,11 +922,39 @@ TEST_F(TWindowTest, RowsAppearWhileTheBatchRuns)
     ASSERT_NE(shown, seen.end());
     EXPECT_LT(shown->rows, total);
     EXPECT_TRUE(shown->atEnd);
-    // Events run between files, so the last file seen is the third.
-    EXPECT_EQ(seen.back().status, QStringLiteral("File 3 of 4: ") + names[2]);
+    // The rows written as the summary ended are followed too.
+    const auto lastRowShown = [this] {
+        QTableView *grid = Window->gridSummary;
+        const QRect last = grid->visualRect(grid->model()->index(grid->model()->rowCount() - 1, 0));
+        return !last.isEmpty() && grid->viewport()->rect().contains(last);
+    };
+    EXPECT_TRUE(lastRowShown());
+    // The first rows are there while most files are still to be read.
+    const QRegularExpressionMatch file =
+        QRegularExpression(QStringLiteral("^File (\\d+) of (\\d+): ")).match(shown->status);
+    ASSERT_TRUE(file.hasMatch()) << shown->status.toStdString();
+    EXPECT_EQ(file.captured(2), count);
+    EXPECT_LE(file.captured(1).toInt(), 2) << shown->status.toStdString();
+    // Events run between files, so the last file seen is the one before the last.
+    EXPECT_EQ(seen.back().status,
+              QStringLiteral("File %1 of %2: ").arg(names.size() - 1).arg(count) + names[names.size() - 2]);
 
     // "Copy log" puts every line of the log on the clipboard.
     Window->actCopyLog->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), Window->memoStatusLog->toPlainText());
-    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("4 of 4: ") + names[3]));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("%1 of %1: ").arg(count) + names.last()));
+
+    // A day a row, one for each file, after F5 with the new period.
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    Window->editPeriod->setText(QStringLiteral("1 day"));
+    Window->gridSummary->setFocus();
+    QTest::keyClick(Window->gridSummary, Qt::Key_F5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->Table.Info().PeriodMinutes == 1440 && !Window->IsBusy(); }));
+    EXPECT_EQ(Window->SummaryModel()->rowCount(), names.size());
+    EXPECT_EQ(Dialogs->OpenCalls, 1);
+    EXPECT_GT(Window->gridSummary->rowAt(0), 0); // more rows than the view holds
+    EXPECT_TRUE(lastRowShown());
+    for (int row = 1; row < Window->Table.RowCount(); ++row)
+        EXPECT_EQ(std::floor(Window->Table.DataRow(row)->Time), DayCount::Encode(2024, 3, 1, 0, 0, 0) + row - 1) << row;
 }

@@ -90,3 +90,40 @@ TEST(SummaryChartData, MergesRunsOfRowsBeyondTheLimit)
     EXPECT_EQ(periods[8].Time, start + 240.0 / 1440.0);
     EXPECT_EQ(periods[8].Minimum, 25.0);
 }
+
+// Files apart in time leave no rows between them: the chart gets a period
+// without values one period after the last row before the gap, also where
+// runs of rows are merged, and none where the rows follow each other.
+TEST(SummaryChartData, AGapBetweenFilesBreaksThePeriods)
+{
+    const double start = DayCount::Encode(2024, 3, 1, 0, 0, 0);
+    const double hour = 1.0 / 24;
+    TSummaryTable table(8, 9);
+    TSummaryInfo info;
+    info.PeriodMinutes = 60;
+    table.SetInfo(info);
+    // Hours 0 to 3, then 7 to 10 after a gap of three hours.
+    for (int row = 1; row <= 8; ++row)
+        table.SetRow(row, Period(start + (row <= 4 ? row - 1 : row + 2) * hour, 0, 20, 10, 30));
+
+    struct Case
+    {
+        int maxPoints;
+        QList<double> times; // NaN average: the gap
+    };
+    const Case cases[] = {
+        {2000, {0, 1, 2, 3, 4, 7, 8, 9, 10}}, {3, {0, 3, 4, 7, 10}}, // runs of 3 rows: 1-3, 4, 5-7, 8
+    };
+    for (const Case &c : cases) {
+        const TChartPeriods periods = ChartPeriodsOf(table, c.maxPoints);
+        ASSERT_EQ(periods.size(), c.times.size()) << c.maxPoints;
+        for (qsizetype i = 0; i < periods.size(); ++i) {
+            EXPECT_NEAR(periods[i].Time, start + c.times[i] * hour, 1e-9) << c.maxPoints << " " << i;
+            EXPECT_EQ(std::isnan(periods[i].Average), c.times[i] == 4) << c.maxPoints << " " << i;
+        }
+    }
+
+    // Without a known period length nothing is taken for a gap.
+    table.SetInfo(TSummaryInfo());
+    EXPECT_EQ(ChartPeriodsOf(table).size(), 8);
+}

@@ -7,11 +7,13 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QLineSeries>
 #include <QTemporaryDir>
 #include <QValueAxis>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -110,23 +112,53 @@ TEST(SummaryChartTest, GapsBreakTheLinesAndTicksFallOnWholeHours)
     EXPECT_TRUE(tip.contains(QLocale().toString(47.0, 'f', 2))) << tip.toStdString();
 }
 
-TEST(SummaryChartTest, SavesPngAndSvg)
+TEST(SummaryChartTest, SavesPngAndVectorSvg)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TSummaryChartWindow window;
-    window.resize(400, 300);
-    window.SetPeriods(PeriodsWithLoss({0, 2, 1}), QStringLiteral("t"));
+    window.resize(600, 360);
+    QList<double> losses(12, 1.0);
+    losses[4] = NaN;
+    window.SetPeriods(PeriodsWithLoss(losses), QStringLiteral("target.example"));
+    window.show();
+    QCoreApplication::processEvents();
     const QString png = dir.filePath(QStringLiteral("c.png"));
     window.SaveImage(png);
     const QImage image(png);
     EXPECT_FALSE(image.isNull());
-    const QString svg = dir.filePath(QStringLiteral("c.svg"));
+
+    // The SVG is a drawing, not a picture wrapped in SVG: it parses, holds
+    // the lines as paths and polylines and the titles and tick labels as text.
+    const QString svg = dir.filePath(QStringLiteral("c.SVG"));
     window.SaveImage(svg);
     QFile file(svg);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.startsWith("<?xml")) << text.left(40).toStdString();
-    EXPECT_TRUE(text.contains("<svg ") && text.contains("data:image/png;base64,"));
+    QXmlStreamReader xml(&file);
+    int lines = 0;
+    int images = 0;
+    QString texts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == u"path" || name == u"polyline")
+            ++lines;
+        else if (name == u"image")
+            ++images;
+        else if (name == u"text")
+            texts += xml.readElementText(QXmlStreamReader::IncludeChildElements) + QLatin1Char('|');
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    // Two runs each of the average, the loss and both band edges at least.
+    EXPECT_GE(lines, 8);
+    EXPECT_EQ(images, 0);
+    QStringList expected{QStringLiteral("target.example"), QStringLiteral("Round trip (ms)"),
+                         QStringLiteral("Packet loss (%)"), QStringLiteral("Period start")};
+    expected += window.TimeAxis()->categoriesLabels();
+    for (const QString &text : expected)
+        EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " in " << texts.toStdString();
+
     EXPECT_THROW(window.SaveImage(dir.filePath(QStringLiteral("no/such/c.png"))), Exception);
+    EXPECT_THROW(window.SaveImage(dir.filePath(QStringLiteral("no/such/c.svg"))), Exception);
 }

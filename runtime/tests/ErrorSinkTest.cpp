@@ -84,6 +84,31 @@ TEST(ErrorSink, WithoutASinkTheMessageGoesToStderrOneLineEach)
     EXPECT_EQ(text.toStdString(), "Error loading host 9\nError reading\nthe end\n");
 }
 
+TEST(ErrorSink, StderrShowsControlCharactersEscapedAndKeepsLineBreaks)
+{
+    struct Case
+    {
+        QString message;
+        std::string written;
+    };
+    // A host name from a file that would retitle and clear the terminal.
+    const Case cases[] = {
+        {QStringLiteral("Host \x1b]0;owned\x07\x1b[2J not found"), "Host \\x1b]0;owned\\x07\\x1b[2J not found\n"},
+        {QStringLiteral("first\r\nsecond \x1b[1m\tthird\n"), "first\nsecond \\x1b[1m\\x09third\n"},
+        {QStringLiteral("a\x7f\u009b\n\nb"), "a\\x7f\\x9b\n\nb\n"},
+        {QStringLiteral("caf\u00e9"), "caf\u00e9\n"},
+    };
+    for (const Case &c : cases) {
+        QByteArray text;
+        {
+            TStderrCapture capture;
+            WriteErrorToStderr(c.message);
+            text = capture.Text();
+        }
+        EXPECT_EQ(text.toStdString(), c.written) << c.message.toStdString();
+    }
+}
+
 TEST(ErrorSink, AFailingSinkNeverLetsAnErrorOut)
 {
     TErrorSink previous = SetErrorSink([](const QString &) { throw std::runtime_error("sink broke"); });
