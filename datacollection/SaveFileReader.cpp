@@ -229,8 +229,10 @@ private:
     void ReadHeaderObject(TStream &stream);
     void ReadRouteRecord(TStream &stream, qint32 index);
     void ReadTimes(TStream &stream);
-    // Makes the time store hold `count` samples (the elements read stay).
-    void FinishTimes(qint64 count);
+    // Makes the time store hold `count` samples (the elements read stay),
+    // its growth counted against the load's memory unless `counted` is
+    // false (a salvage keeps what was read, whatever the limit).
+    void FinishTimes(qint64 count, bool counted = true);
     void ReadHosts(TStream &stream);
     void BuildRoutes();
     TCustomHostInfo *HostOfIndex(qint32 index);
@@ -414,11 +416,15 @@ void TSaveFileReader::ReadTimes(TStream &stream)
     }
 }
 
-void TSaveFileReader::FinishTimes(qint64 count)
+void TSaveFileReader::FinishTimes(qint64 count, bool counted)
 {
-    FReadingTimes = false;
     std::vector<double> &store = FCollector.LTimeData;
-    GrowLoadedArray(store, static_cast<size_t>(RoundUpToChunk(count + 1))); // new elements 0.0
+    const size_t length = static_cast<size_t>(RoundUpToChunk(count + 1));
+    if (counted)
+        GrowLoadedArray(store, length); // new elements 0.0
+    else
+        store.resize(length, 0.0);
+    FReadingTimes = false;
     FCollector.FSampleCount = static_cast<qint32>(count);
     FCollector.FOnChangeSampleCount->Notify(&FCollector);
 }
@@ -432,18 +438,10 @@ void TSaveFileReader::ReadHosts(TStream &stream)
     for (qint64 i = 0; i < total; ++i) {
         try {
             TLoadMemory::Charge(HostRecordCost);
-        } catch (const std::exception &error) {
-            if (!FOptions.Salvage)
-                throw;
-            FCollector.LSalvagedError = ExceptionMessage(error);
-            FHostFailed = true;
-            return;
-        }
-        std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
-        TCustomHostInfo *host = created.get();
-        allHosts->Add(host);
-        created.release(); // AllHosts owns it now
-        try {
+            std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
+            TCustomHostInfo *host = created.get();
+            allHosts->Add(host);
+            created.release(); // AllHosts owns it now
             try {
                 host->LoadFromStream(stream, FVersion);
                 TLoadMemory::Charge(TextCost(host->IPAddress()) + TextCost(host->HostName())
@@ -536,7 +534,7 @@ void TSaveFileReader::ReadComments(TStream &stream)
 void TSaveFileReader::Salvage()
 {
     if (FReadingTimes) {
-        FinishTimes(FTimesRead);
+        FinishTimes(FTimesRead, false);
         if (FVersion < SaveFileVersion::BaseTime && FTimesRead > 0) {
             const double first = FCollector.GetTimeData(0);
             FCollector.SetSampleTime(-1, FTimesRead == 1 ? first - TenSeconds

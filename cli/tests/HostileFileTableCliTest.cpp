@@ -470,6 +470,15 @@ TEST_F(HostileFileTable, TheLoaderLoadsEachFileWholeOrRefusesIt)
             EXPECT_TRUE(QString::fromUtf8(error.what()).contains(c.Path)) << "names the file: " << error.what();
             EXPECT_EQ(collector.Routes()->AllHosts()->Count(), 0) << "a refused load keeps nothing";
         }
+        // A salvage keeps what was read before the limit, and says why it
+        // stopped.
+        if (c.Outcome == TOutcome::TooLarge) {
+            TDataCollector salvaged;
+            options.Salvage = true;
+            EXPECT_NO_THROW(salvaged.LoadFromFile(c.Path, options));
+            EXPECT_NE(salvaged.SalvagedError().toStdString().find(LimitText()), std::string::npos)
+                << salvaged.SalvagedError().toStdString();
+        }
     }
 }
 
