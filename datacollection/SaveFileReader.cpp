@@ -362,12 +362,22 @@ void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
     route.Start = ReadStreamInt32(stream);
     route.End = ReadStreamInt32(stream);
 
-    const qint64 got = ReadStreamArray(stream, route.Hops, 0, hopCount * 4);
+    qint64 got = 0;
+    try {
+        got = ReadStreamArray(stream, route.Hops, 0, hopCount * 4);
+        // What the entries take once the route is built.
+        TLoadMemory::Charge(static_cast<qint64>(route.Hops.size()) * HopEntryCost);
+    } catch (const ELoadMemoryLimitError &) {
+        // A salvage builds the routes read: not this one's entries, which
+        // would pass the limit.
+        route.Hops.clear();
+        route.Hops.shrink_to_fit();
+        throw;
+    }
     if (got < hopCount * 4) {
         // The entry that ran short, as the exact read of one int32 says it.
         throw ETruncatedSaveFileError(QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(4).arg(got % 4));
     }
-    TLoadMemory::Charge(hopCount * HopEntryCost);
     for (const qint32 hop : route.Hops)
         FLargestHop = std::max<qint64>(FLargestHop, hop);
 }

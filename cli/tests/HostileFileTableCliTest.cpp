@@ -332,13 +332,13 @@ protected:
             TOutcome Plain;
             TOutcome Compressed;
         } kinds[] = {
-            // Each record costs more than its bytes: past the limit from
-            // the plain body on.
+            // Each record (each hop entry) costs more than its bytes: past
+            // the limit from the plain body on.
             {"hosts", TKind::Hosts, TOutcome::TooLarge, TOutcome::TooLarge},
             {"routes", TKind::Routes, TOutcome::TooLarge, TOutcome::TooLarge},
+            {"hops", TKind::Hops, TOutcome::TooLarge, TOutcome::TooLarge},
             // The plain file is smaller than its claim; the compressed one
             // grows with its data up to the limit.
-            {"hops", TKind::Hops, TOutcome::Refused, TOutcome::TooLarge},
             {"samples", TKind::Samples, TOutcome::Refused, TOutcome::TooLarge},
             {"times", TKind::Times, TOutcome::Refused, TOutcome::TooLarge},
             // Comments that end early end the comments, not the load.
