@@ -96,53 +96,53 @@ struct TMarks
     qint64 BodyStart = 0;
 };
 
-QByteArray Build(const TSmallFile &spec, TMarks *marks = nullptr)
+QByteArray Build(const TSmallFile &shape, TMarks *marks = nullptr)
 {
-    const qint64 hosts = spec.RecordsOf(TField::Hosts);
+    const qint64 hosts = shape.RecordsOf(TField::Hosts);
     TBytes body;
     TMarks at;
     body.Str(QStringLiteral(R"({"target_ip":"192.0.2.1","target_name":"target.example"})")).U32(0);
     at.Header = 10;
-    body.I32(static_cast<qint32>(spec.ClaimOf(TField::Hosts)));
-    body.I32(static_cast<qint32>(spec.ClaimOf(TField::Routes)));
+    body.I32(static_cast<qint32>(shape.ClaimOf(TField::Hosts)));
+    body.I32(static_cast<qint32>(shape.ClaimOf(TField::Routes)));
     at.Start[TField::Routes] = body.Data().size();
-    for (qint64 r = 0; r < spec.RecordsOf(TField::Routes); ++r) {
-        body.I32(static_cast<qint32>(spec.ClaimOf(TField::Hops))).I32(0).I32(0);
+    for (qint64 r = 0; r < shape.RecordsOf(TField::Routes); ++r) {
+        body.I32(static_cast<qint32>(shape.ClaimOf(TField::Hops))).I32(0).I32(0);
         at.Start[TField::Hops] = body.Data().size();
-        for (qint64 i = 0; i < spec.RecordsOf(TField::Hops); ++i)
+        for (qint64 i = 0; i < shape.RecordsOf(TField::Hops); ++i)
             body.I32(hosts > 0 ? static_cast<qint32>(i % hosts) : -1);
     }
-    body.I32(static_cast<qint32>(spec.ClaimOf(TField::Times))).F64(45000.0);
+    body.I32(static_cast<qint32>(shape.ClaimOf(TField::Times))).F64(45000.0);
     at.Start[TField::Times] = body.Data().size();
-    for (qint64 i = 0; i < spec.RecordsOf(TField::Times); ++i)
+    for (qint64 i = 0; i < shape.RecordsOf(TField::Times); ++i)
         body.F64(45000.0 + double(i + 1) / 1440.0);
     at.Start[TField::Hosts] = body.Data().size();
     for (qint64 h = 0; h < hosts; ++h) {
         body.Str(QStringLiteral("10.0.0.%1").arg(h + 1));
         if (h == 0) {
             at.Start[TField::Text] = body.Data().size();
-            body.U32(static_cast<quint32>(spec.ClaimOf(TField::Text)))
-                .Raw(QByteArray(static_cast<qsizetype>(spec.RecordsOf(TField::Text)), 'n'));
+            body.U32(static_cast<quint32>(shape.ClaimOf(TField::Text)))
+                .Raw(QByteArray(static_cast<qsizetype>(shape.RecordsOf(TField::Text)), 'n'));
         } else {
             body.Str(QStringLiteral("hop%1").arg(h));
         }
-        body.Str(QStringLiteral("ID%1").arg(h)).I32(static_cast<qint32>(spec.ClaimOf(TField::Samples))).I32(0);
+        body.Str(QStringLiteral("ID%1").arg(h)).I32(static_cast<qint32>(shape.ClaimOf(TField::Samples))).I32(0);
         if (h == 0)
             at.Start[TField::Samples] = body.Data().size();
-        for (qint64 i = 0; i < spec.RecordsOf(TField::Samples); ++i)
+        for (qint64 i = 0; i < shape.RecordsOf(TField::Samples); ++i)
             body.I16(static_cast<qint16>(10 + h + i));
     }
-    body.I32(static_cast<qint32>(spec.ClaimOf(TField::Comments)));
+    body.I32(static_cast<qint32>(shape.ClaimOf(TField::Comments)));
     at.Start[TField::Comments] = body.Data().size();
-    for (qint64 i = 0; i < spec.RecordsOf(TField::Comments); ++i)
+    for (qint64 i = 0; i < shape.RecordsOf(TField::Comments); ++i)
         body.Str(QStringLiteral("note %1").arg(i)).I32(static_cast<qint32>(i)).I32(hosts > 0 ? 0 : -1);
 
     TBytes file;
-    file.Signature(4.1).U8(spec.Compressed ? 1 : 0);
+    file.Signature(4.1).U8(shape.Compressed ? 1 : 0);
     at.BodyStart = file.Data().size();
     if (marks)
         *marks = at;
-    return file.Data() + (spec.Compressed ? Deflated(body.Data()) : body.Data());
+    return file.Data() + (shape.Compressed ? Deflated(body.Data()) : body.Data());
 }
 
 // ------------------------------------------------------------ the table
@@ -193,19 +193,19 @@ qint64 PeakWhileRunning(pid_t pid, const std::string &program)
 
 // One run of tvexport: its arguments, where its stdout goes (stderr goes
 // to the same name with ".err") and the environment it adds.
-struct TRunSpec
+struct TRunRequest
 {
     QStringList Args;
     QString Out;
     std::map<std::string, std::string> Environment;
 };
 
-pid_t Start(const TRunSpec &spec)
+pid_t Start(const TRunRequest &request)
 {
-    const QByteArray outPath = QFile::encodeName(spec.Out);
+    const QByteArray outPath = QFile::encodeName(request.Out);
     const QByteArray errPath = outPath + ".err";
     std::vector<QByteArray> argBytes;
-    for (const QString &arg : spec.Args)
+    for (const QString &arg : request.Args)
         argBytes.push_back(QFile::encodeName(arg));
     const pid_t child = ::fork();
     if (child == 0) {
@@ -217,7 +217,7 @@ pid_t Start(const TRunSpec &spec)
         ::dup2(errFd, 2);
         ::setenv("TZ", "UTC", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);
-        for (const auto &[name, value] : spec.Environment)
+        for (const auto &[name, value] : request.Environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char *> argv{const_cast<char *>(TVEXPORT_PROGRAM)};
         for (QByteArray &arg : argBytes)
@@ -235,16 +235,16 @@ pid_t Start(const TRunSpec &spec)
 // program's.) The peaks are read every millisecond; a peak only grows, so
 // what the last reading misses is at most the growth of a program's last
 // millisecond.
-std::vector<TMeasuredRun> RunMeasured(const std::vector<TRunSpec> &specs)
+std::vector<TMeasuredRun> RunMeasured(const std::vector<TRunRequest> &requests)
 {
     static const std::string program = [] {
         char resolved[PATH_MAX];
         return std::string(::realpath(TVEXPORT_PROGRAM, resolved) ? resolved : TVEXPORT_PROGRAM);
     }();
-    std::vector<TMeasuredRun> runs(specs.size());
+    std::vector<TMeasuredRun> runs(requests.size());
     std::vector<pid_t> children;
-    for (const TRunSpec &spec : specs)
-        children.push_back(Start(spec));
+    for (const TRunRequest &request : requests)
+        children.push_back(Start(request));
     for (size_t left = children.size(); left > 0;) {
         for (size_t i = 0; i < children.size(); ++i) {
             if (children[i] <= 0)
@@ -262,8 +262,8 @@ std::vector<TMeasuredRun> RunMeasured(const std::vector<TRunSpec> &specs)
         }
         ::usleep(1000);
     }
-    for (size_t i = 0; i < specs.size(); ++i) {
-        QFile err(specs[i].Out + QStringLiteral(".err"));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QFile err(requests[i].Out + QStringLiteral(".err"));
         if (err.open(QIODevice::ReadOnly))
             runs[i].Err = err.readAll().toStdString();
     }
@@ -371,12 +371,12 @@ protected:
                                    TField::Comments, TField::Text}) {
             const std::string name = std::string("count-") + FieldName(field);
             for (const qint64 n : {0, 1}) {
-                TSmallFile spec;
-                spec.Records[field] = n;
+                TSmallFile shape;
+                shape.Records[field] = n;
                 if (field == TField::Routes && n == 0)
-                    spec.Records[TField::Hosts] = 0; // hosts need a route
-                Add(name + "-" + std::to_string(n), Save(name + "-" + std::to_string(n), Build(spec)), TOutcome::Loads,
-                    spec.RecordsOf(TField::Hosts), spec.RecordsOf(TField::Comments));
+                    shape.Records[TField::Hosts] = 0; // hosts need a route
+                Add(name + "-" + std::to_string(n), Save(name + "-" + std::to_string(n), Build(shape)), TOutcome::Loads,
+                    shape.RecordsOf(TField::Hosts), shape.RecordsOf(TField::Comments));
             }
             for (const bool compressed : {false, true}) {
                 const std::string suffix = compressed ? "-compressed" : "-plain";
