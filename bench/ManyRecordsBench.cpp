@@ -5,26 +5,38 @@
 //   comments.tv2  COMMENTS comments on three hosts (none, the first, the
 //                 second in turn), so that one host is watched by many
 // (one sample time each, so that the comments are in range)
-// and reports for each the time of LoadFromFile, of freeing the loaded data
-// set (the collector's destructor) and of clearing the comments (best of
-// RUNS). Every step should grow linearly with the records: run it with
-// doubled counts to see the ratio.
+// and four compressed ones whose bodies are nothing but records, as a
+// hostile or unlucky file may be (testsupport/ManyRecords.h):
+//   hosts-8m.tv2, hosts-100m.tv2        8 and 100 MiB of empty host records
+//   comments-8m.tv2, comments-100m.tv2  8 and 100 MiB of empty comments
+// (about 8 and 100 KB of file each), and reports for each the time of
+// LoadFromFile, the heap the loaded data set takes (in all and per record),
+// the time of freeing it (the collector's destructor) and of clearing the
+// comments (best of RUNS). A load the memory limit refuses says so. Every
+// step should grow linearly with the records: run it with doubled counts to
+// see the ratio.
 //
 //   bench_ManyRecordsBench [--hosts N] [--comments N] [--runs N] [--keep DIR]
+//                          [--only FILE]
 //
-// --keep DIR leaves both files in DIR, for timing whole commands on them;
-// files already there are used again as they are.
+// --keep DIR leaves the files in DIR, for timing whole commands on them;
+// files already there are used again as they are. --only FILE (a name
+// above) measures that file alone, so that the peak resident set of the
+// process (/usr/bin/time -v) is that of its load.
 
 #include "BenchSupport.h"
 #include "DataCollector.h"
 #include "HostList.h"
 #include "InlineComments.h"
+#include "ManyRecords.h"
 #include "Routes.h"
 #include "SaveFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,8 +90,17 @@ void WriteComments(const QString &path, qint32 comments)
     collector.SaveToFile(path, 0, -1, -1, false);
 }
 
+// Bytes the heap holds in use.
+qint64 HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<qint64>(info.uordblks + info.hblkhd);
+}
+
 struct TTimes
 {
+    QString Error;
+    qint64 Heap = 0;
     double Load = 1e30;
     double Clear = 1e30;
     double Free = 1e30;
@@ -92,9 +113,17 @@ TTimes Measure(const QString &path, int runs)
     TTimes best;
     for (int run = 0; run < runs; ++run) {
         auto collector = std::make_unique<TDataCollector>();
+        const qint64 heapBefore = HeapInUse();
         Clock::time_point start = Clock::now();
-        collector->LoadFromFile(path);
+        try {
+            collector->LoadFromFile(path);
+        } catch (const std::exception &error) {
+            best.Load = std::min(best.Load, Seconds(start));
+            best.Error = ExceptionMessage(error).simplified();
+            return best;
+        }
         best.Load = std::min(best.Load, Seconds(start));
+        best.Heap = HeapInUse() - heapBefore;
         best.Hosts = collector->Routes()->AllHosts()->Count();
         best.Comments = collector->InlineComments()->Count();
         start = Clock::now();
@@ -107,11 +136,33 @@ TTimes Measure(const QString &path, int runs)
     return best;
 }
 
-void Report(const char *what, const TTimes &times)
+void Report(const QString &what, const TTimes &times)
 {
-    std::printf("%-13s %7d hosts %7d comments: load %.3f s, clear comments %.3f s, free %.3f s\n", what, times.Hosts,
-                times.Comments, times.Load, times.Clear, times.Free);
+    const QByteArray name = what.toUtf8();
+    if (!times.Error.isEmpty()) {
+        std::printf("%-17s refused after %.3f s: %s\n", name.constData(), times.Load, times.Error.toUtf8().constData());
+        return;
+    }
+    const qint64 records = std::max<qint64>(1, std::max(times.Hosts, times.Comments));
+    std::printf("%-17s %7d hosts %7d comments: load %.3f s, heap %.1f MiB (%lld B/record), clear comments %.3f s, "
+                "free %.3f s\n",
+                name.constData(), times.Hosts, times.Comments, times.Load, MiB(times.Heap),
+                static_cast<long long>(times.Heap / records), times.Clear, times.Free);
 }
+
+// A compressed file of `mebibytes` MiB of records.
+struct TBodyFile
+{
+    const char *Name;
+    ManyRecords::TKind Kind;
+    qint64 Mebibytes;
+};
+constexpr TBodyFile BodyFiles[] = {
+    {"hosts-8m.tv2", ManyRecords::TKind::Hosts, 8},
+    {"hosts-100m.tv2", ManyRecords::TKind::Hosts, 100},
+    {"comments-8m.tv2", ManyRecords::TKind::Comments, 8},
+    {"comments-100m.tv2", ManyRecords::TKind::Comments, 100},
+};
 
 } // namespace
 
@@ -121,6 +172,7 @@ int main(int argc, char **argv)
     qint32 comments = 100000;
     int runs = 3;
     QString keep;
+    QString only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -132,8 +184,12 @@ int main(int argc, char **argv)
             runs = static_cast<int>(value);
         else if (option == "--keep")
             keep = QString::fromLocal8Bit(argv[i + 1]);
+        else if (option == "--only")
+            only = QString::fromLocal8Bit(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: %s [--hosts N>=1] [--comments N>=1] [--runs N>=1] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--hosts N>=1] [--comments N>=1] [--runs N>=1] [--keep DIR] [--only FILE]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -150,9 +206,27 @@ int main(int argc, char **argv)
         WriteHosts(hostsPath, hosts);
     if (!QFile::exists(commentsPath))
         WriteComments(commentsPath, comments);
+    QStringList names{QStringLiteral("hosts.tv2"), QStringLiteral("comments.tv2")};
+    for (const TBodyFile &file : BodyFiles) {
+        const QString name = QString::fromLatin1(file.Name);
+        const QString path = dir.filePath(name);
+        names.append(name);
+        if (QFile::exists(path))
+            continue;
+        const qint64 recordBytes = ManyRecords::Record(file.Kind).size();
+        const qint64 size =
+            ManyRecords::Write(path, file.Kind, static_cast<qint32>((file.Mebibytes << 20) / recordBytes), true);
+        std::printf("%-17s %lld bytes\n", file.Name, static_cast<long long>(size));
+    }
     std::printf("files ready in %.2f s\n", Seconds(start));
 
-    Report("hosts.tv2", Measure(hostsPath, runs));
-    Report("comments.tv2", Measure(commentsPath, runs));
+    if (!only.isEmpty() && !names.contains(only)) {
+        std::fprintf(stderr, "--only: no file %s\n", only.toUtf8().constData());
+        return 2;
+    }
+    for (const QString &name : names) {
+        if (only.isEmpty() || name == only)
+            Report(name, Measure(dir.filePath(name), runs));
+    }
     return 0;
 }

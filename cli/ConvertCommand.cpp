@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "SaveFile.h"
 #include "VersionOption.h"
@@ -31,6 +32,7 @@ TCommandDefinition ConvertCommand()
                 {QStringLiteral("no-compress"), QString(),
                  QStringLiteral("write the body uncompressed (versions 2.3 and later; older versions are never "
                                 "compressed)")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -41,6 +43,8 @@ int RunConvertCommand(const QStringList &args)
     TCommandLine line(ConvertCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     const QStringList files = line.Arguments();
     qint64 version = SaveFileVersion::Current;
     qint32 first = 0;

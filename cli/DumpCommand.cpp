@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "DataSetJson.h"
 #include "TextEscape.h"
@@ -25,6 +26,7 @@ TCommandDefinition DumpCommand()
                 {QStringLiteral("salvage"), QString(),
                  QStringLiteral("keep what can be read of a damaged file instead of failing; the error that was "
                                 "dropped is reported on stderr")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -35,6 +37,8 @@ int RunDumpCommand(const QStringList &args)
     TCommandLine line(DumpCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     if (line.Arguments().isEmpty())
         return line.UsageError(QStringLiteral("no save file given"));
     if (line.Arguments().size() > 1)

@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "DataSetJson.h"
 #include "Exceptions.h"
@@ -36,6 +37,7 @@ TCommandDefinition MergeCommand()
                 {QStringLiteral("json"), QString(),
                  QStringLiteral("print the merged data set to stdout as tvexport dump prints a file (version: the "
                                 "version it would be saved in) instead of writing OUT")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -71,6 +73,8 @@ int RunMergeCommand(const QStringList &args)
     TCommandLine line(MergeCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     const QStringList files = line.Arguments();
     qint64 version = SaveFileVersion::Current;
     if (const std::optional<int> error = ReadSaveFileVersionOption(line, version))

@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DayCount.h"
 #include "FileErrors.h"
 #include "SaveFile.h"
@@ -32,6 +33,7 @@ TCommandDefinition ProbeCommand()
                  QStringLiteral("print a JSON array of objects with the keys file, target_ip, target_name, "
                                 "start_time (text or null), start_days (day count since 1899-12-30), sample_count "
                                 "and version")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -56,6 +58,8 @@ int RunProbeCommand(const QStringList &args)
     TCommandLine line(ProbeCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     const QStringList names = line.Arguments();
     const bool json = line.IsSet(QStringLiteral("json"));
     if (names.isEmpty())

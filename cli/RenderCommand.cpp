@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "FileReplace.h"
 #include "GridFileView.h"
@@ -40,6 +41,7 @@ TCommandDefinition RenderCommand()
                                 "other columns leave")},
                 {QStringLiteral("samples"), QStringLiteral("N"),
                  QStringLiteral("statistics over the newest N samples only (default: all samples)")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -63,6 +65,8 @@ int RunRenderCommand(const QStringList &args)
     TCommandLine line(RenderCommand());
     if (const std::optional<int> done = line.Parse(WithLongOptions(args)))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     if (line.Arguments().size() != 1)
         return line.UsageError(QStringLiteral("expected one FILE, got %1").arg(line.Arguments().size()));
     const QString output = line.Value(QStringLiteral("output"));

@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "GridFileView.h"
 #include "GridReport.h"
@@ -27,6 +28,7 @@ TCommandDefinition ReportCommand()
                 {QStringLiteral("samples"), QStringLiteral("N"),
                  QStringLiteral("cover only the newest N samples (default 0: all samples)")},
                 {QStringLiteral("iso"), QString(), QStringLiteral("print times as yyyy-MM-dd HH:mm:ss")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -37,6 +39,8 @@ int RunReportCommand(const QStringList &args)
     TCommandLine line(ReportCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     if (line.Arguments().size() != 1)
         return line.UsageError(line.Arguments().isEmpty() ? QStringLiteral("no save file given")
                                                           : QStringLiteral("only one save file can be reported"));

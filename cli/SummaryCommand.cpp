@@ -5,6 +5,7 @@
 
 #include "CellFormat.h"
 #include "CommandLine.h"
+#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "FileErrors.h"
 #include "PeriodSummary.h"
@@ -62,6 +63,7 @@ TCommandDefinition SummaryCommand()
                 {QStringLiteral("iso"), QString(),
                  QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the locale")},
                 {QStringLiteral("quiet"), QString(), QStringLiteral("no status lines or progress on stderr")},
+                MemoryLimitOption(),
             }};
 }
 
@@ -165,6 +167,8 @@ int RunSummaryCommand(const QStringList &args)
     TCommandLine line(SummaryCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
+    if (const std::optional<int> error = ApplyMemoryLimitOption(line))
+        return *error;
     const QStringList files = line.Arguments();
     const QString periodText = line.Value(QStringLiteral("period"), QStringLiteral("60 minutes"));
     const bool normalize = !line.IsSet(QStringLiteral("no-normalize"));

@@ -60,6 +60,9 @@ QString Usage()
     out << "\nOptions:\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n";
+    out << "\nEnvironment:\n"
+           "  TV_MEMORY_LIMIT  most memory the data of one loaded file may take (512M, 4G),\n"
+           "                   unless --memory-limit says otherwise\n";
     return text;
 }
 

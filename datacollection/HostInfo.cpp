@@ -76,8 +76,7 @@ void ValidateSaveString(const QString &text, const QString &what)
 }
 
 TCustomHostInfo::TCustomHostInfo(HostCollectorLink *ADataCollector)
-    : FOnChangeNotifier(std::make_unique<TOnChangeNotifier>()), FDataCollector(ADataCollector),
-      FOnSampleCountChange(std::make_unique<TSampleCountChangeNotifier>()), FUniqueID(NewUniqueID())
+    : FDataCollector(ADataCollector), FUniqueID(NewUniqueID())
 {
     Clear();
 }
@@ -200,14 +199,30 @@ QString TCustomHostInfo::GetFullHostDescription()
     return result;
 }
 
+TOnChangeNotifier *TCustomHostInfo::OnChangeNotifier() const
+{
+    if (!FOnChangeNotifier)
+        FOnChangeNotifier = std::make_unique<TOnChangeNotifier>();
+    return FOnChangeNotifier.get();
+}
+
+TSampleCountChangeNotifier *TCustomHostInfo::OnSampleCountChange() const
+{
+    if (!FOnSampleCountChange)
+        FOnSampleCountChange = std::make_unique<TSampleCountChangeNotifier>();
+    return FOnSampleCountChange.get();
+}
+
 void TCustomHostInfo::Changed()
 {
-    FOnChangeNotifier->Notify(this);
+    if (FOnChangeNotifier)
+        FOnChangeNotifier->Notify(this);
 }
 
 void TCustomHostInfo::NotifySampleCountChange()
 {
-    FOnSampleCountChange->Notify(this);
+    if (FOnSampleCountChange)
+        FOnSampleCountChange->Notify(this);
 }
 
 TSample TCustomHostInfo::GetItems(qint32 Index) const

@@ -130,8 +130,10 @@ public:
     HostCollectorLink *CollectorLink() const noexcept { return FDataCollector; }
     void SetDataCollector(HostCollectorLink *Value) noexcept { FDataCollector = Value; }
 
-    TOnChangeNotifier *OnChangeNotifier() const noexcept { return FOnChangeNotifier.get(); }
-    TSampleCountChangeNotifier *OnSampleCountChange() const noexcept { return FOnSampleCountChange.get(); }
+    // The notifiers are made on first use: most hosts of a large data set
+    // never have a handler.
+    TOnChangeNotifier *OnChangeNotifier() const;
+    TSampleCountChangeNotifier *OnSampleCountChange() const;
 
     TAlertList &Alerts() noexcept { return FAlerts; }
     const TAlertList &Alerts() const noexcept { return FAlerts; }
@@ -190,9 +192,9 @@ private:
 
     bool FIsPlaceholder = false;
     qint32 FSampleCount = 0;
-    std::unique_ptr<TOnChangeNotifier> FOnChangeNotifier;
+    mutable std::unique_ptr<TOnChangeNotifier> FOnChangeNotifier;
     HostCollectorLink *FDataCollector = nullptr;
-    std::unique_ptr<TSampleCountChangeNotifier> FOnSampleCountChange;
+    mutable std::unique_ptr<TSampleCountChangeNotifier> FOnSampleCountChange;
     QString FIPAddress;
     QString FHostName;
     TAlertList FAlerts;

@@ -95,6 +95,10 @@ struct TLoadOptions
     // failing the load: the collector keeps what was read before it, and
     // SalvagedError() of the collector tells what was dropped.
     bool Salvage = false;
+    // Most memory the loaded data set may take, in bytes; 0 for the
+    // process's load limit (LoadMemoryLimit, LoadMemory.h). A load that
+    // would take more is refused with ELoadMemoryLimitError.
+    qint64 MemoryLimit = 0;
 };
 
 // The hosts a save writes as host records, in record order; a host's index

@@ -1,6 +1,7 @@
 #include "SaveFilePrefetch.h"
 
 #include "DataCollector.h"
+#include "LoadMemory.h"
 #include "SaveFile.h"
 #include "StreamUtils.h"
 #include "ZlibStream.h"
@@ -125,6 +126,13 @@ std::unique_ptr<TPrefetchedSaveFile> TPrefetchedSaveFile::Read(const QString &Fi
             for (;;) {
                 if (Stop && Stop->load(std::memory_order_relaxed))
                     return nullptr;
+                // A body past the load limit is not held: its load meets the
+                // limit reading the file.
+                if (qint64(body.FChunks.size() + 1) * TInflatedBody::ChunkSize > LoadMemoryLimit()) {
+                    body.Clear();
+                    result->FHead.clear();
+                    return result;
+                }
                 body.FChunks.emplace_back(new char[TInflatedBody::ChunkSize]); // filled by the read
                 const qint64 got = inflater.Read(body.FChunks.back().get(), TInflatedBody::ChunkSize);
                 keep();

@@ -9,6 +9,11 @@
 // host records are in and then built in one go; host objects are made as
 // their records are reached.
 //
+// What the data set takes is counted as it is read (TLoadMemory): the
+// arrays as they grow, and for every route, hop entry, host and comment
+// what its objects take. A load that would pass its memory limit ends in
+// ELoadMemoryLimitError before it takes the memory.
+//
 // The header steps here are shared with the probe of the first fields
 // (SaveFileInfo.cpp).
 
@@ -16,6 +21,8 @@
 
 #include "HostInfo.h"
 #include "HostList.h"
+#include "InlineComments.h"
+#include "LoadMemory.h"
 #include "Routes.h"
 #include "SaveFile.h"
 #include "SaveFilePrefetch.h"
@@ -60,6 +67,22 @@ qint64 Remaining(const TStream &stream)
     if (size < 0 || position < 0)
         return -1;
     return std::max<qint64>(size - position, 0);
+}
+
+// What the objects of one record take besides the arrays read into them
+// (which count as they grow): the object, its links with the lists that
+// hold it and its share of the lists' arrays, as measured on a 64-bit build
+// (bench_ManyRecordsBench), rounded up.
+constexpr qint64 RouteRecordCost = 512; // the host list it becomes
+constexpr qint64 HopEntryCost = 160;    // an entry of a route: the watch of its host, the held count
+constexpr qint64 HostRecordCost = 416;  // an empty host in the host set and its links
+constexpr qint64 CommentCost = 160;     // a comment on no host
+constexpr qint64 CommentLinkCost = 192; // more for a comment on a host: the watch both ways
+
+// Memory a text read from the file takes.
+qint64 TextCost(const QString &text)
+{
+    return text.isEmpty() ? 0 : 2 * text.size() + 32;
 }
 
 QString CorruptFile(const QString &detail)
@@ -206,8 +229,10 @@ private:
     void ReadHeaderObject(TStream &stream);
     void ReadRouteRecord(TStream &stream, qint32 index);
     void ReadTimes(TStream &stream);
-    // Makes the time store hold `count` samples (the elements read stay).
-    void FinishTimes(qint64 count);
+    // Makes the time store hold `count` samples (the elements read stay),
+    // its growth counted against the load's memory unless `counted` is
+    // false (a salvage keeps what was read, whatever the limit).
+    void FinishTimes(qint64 count, bool counted = true);
     void ReadHosts(TStream &stream);
     void BuildRoutes();
     TCustomHostInfo *HostOfIndex(qint32 index);
@@ -327,6 +352,7 @@ void TSaveFileReader::ReadHeaderObject(TStream &stream)
 
 void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
 {
+    TLoadMemory::Charge(RouteRecordCost);
     TRouteRecord &route = FRoutes.emplace_back();
     const qint64 hopCount =
         FVersion < SaveFileVersion::WideHopCount ? qint64(ReadStreamUInt8(stream)) : qint64(ReadStreamInt32(stream));
@@ -336,7 +362,18 @@ void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
     route.Start = ReadStreamInt32(stream);
     route.End = ReadStreamInt32(stream);
 
-    const qint64 got = ReadStreamArray(stream, route.Hops, 0, hopCount * 4);
+    qint64 got = 0;
+    try {
+        got = ReadStreamArray(stream, route.Hops, 0, hopCount * 4);
+        // What the entries take once the route is built.
+        TLoadMemory::Charge(static_cast<qint64>(route.Hops.size()) * HopEntryCost);
+    } catch (const ELoadMemoryLimitError &) {
+        // A salvage builds the routes read: not this one's entries, which
+        // would pass the limit.
+        route.Hops.clear();
+        route.Hops.shrink_to_fit();
+        throw;
+    }
     if (got < hopCount * 4) {
         // The entry that ran short, as the exact read of one int32 says it.
         throw ETruncatedSaveFileError(QStringLiteral("Error reading. Expected %1 bytes, got: %2").arg(4).arg(got % 4));
@@ -359,8 +396,13 @@ void TSaveFileReader::ReadTimes(TStream &stream)
     const bool baseTimeStored = FVersion >= SaveFileVersion::BaseTime;
     const qint64 expected = (qint64(count) + (baseTimeStored ? 1 : 0)) * 8;
     const qint64 remaining = Remaining(stream);
-    if (remaining >= expected)
-        store.reserve(static_cast<size_t>(RoundUpToChunk(qint64(count) + 1)));
+    if (remaining >= expected) {
+        const size_t length = static_cast<size_t>(RoundUpToChunk(qint64(count) + 1));
+        if (length > store.capacity()) {
+            TLoadMemory::Charge(static_cast<qint64>(length - store.capacity()) * qint64(sizeof(double)));
+            store.reserve(length);
+        }
+    }
     if (baseTimeStored) {
         const qint64 received = ReadStreamArray(stream, store, 0, expected);
         FTimesRead = std::max<qint64>(received / 8 - 1, 0);
@@ -384,11 +426,15 @@ void TSaveFileReader::ReadTimes(TStream &stream)
     }
 }
 
-void TSaveFileReader::FinishTimes(qint64 count)
+void TSaveFileReader::FinishTimes(qint64 count, bool counted)
 {
-    FReadingTimes = false;
     std::vector<double> &store = FCollector.LTimeData;
-    store.resize(static_cast<size_t>(RoundUpToChunk(count + 1)), 0.0);
+    const size_t length = static_cast<size_t>(RoundUpToChunk(count + 1));
+    if (counted)
+        GrowLoadedArray(store, length); // new elements 0.0
+    else
+        store.resize(length, 0.0);
+    FReadingTimes = false;
     FCollector.FSampleCount = static_cast<qint32>(count);
     FCollector.FOnChangeSampleCount->Notify(&FCollector);
 }
@@ -400,13 +446,16 @@ void TSaveFileReader::ReadHosts(TStream &stream)
     // refers to a later index. Each host is made when its record is reached.
     const qint64 total = std::max(FDeclaredHosts, FLargestHop + 1);
     for (qint64 i = 0; i < total; ++i) {
-        std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
-        TCustomHostInfo *host = created.get();
-        allHosts->Add(host);
-        created.release(); // AllHosts owns it now
         try {
+            TLoadMemory::Charge(HostRecordCost);
+            std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
+            TCustomHostInfo *host = created.get();
+            allHosts->Add(host);
+            created.release(); // AllHosts owns it now
             try {
                 host->LoadFromStream(stream, FVersion);
+                TLoadMemory::Charge(TextCost(host->IPAddress()) + TextCost(host->HostName())
+                                    + TextCost(host->UniqueID()));
             } catch (const ECorruptSaveFileError &error) {
                 RaiseCorruptLike(std::current_exception(),
                                  QStringLiteral("Error loading host %1\r%2").arg(i + 1).arg(error.Message()));
@@ -480,8 +529,12 @@ void TSaveFileReader::ReadComments(TStream &stream)
             const qint32 hostIndex = ReadStreamInt32(stream);
             TCustomHostInfo *host =
                 hostIndex >= 0 && hostIndex < allHosts->Count() ? allHosts->Entry(hostIndex) : nullptr;
+            TLoadMemory::Charge(CommentCost + TextCost(text) + (host ? CommentLinkCost : 0));
             FCollector.InlineComments()->Add(text, sample, host);
         }
+    } catch (const ELoadMemoryLimitError &) {
+        // Not damage: the whole load is refused.
+        throw;
     } catch (const Exception &error) {
         FCollector.LCommentsError = error.Message();
         FCommentsDamaged = SaveFileErrorKind(std::current_exception()) != TSaveFileErrorKind::Truncated;
@@ -491,7 +544,7 @@ void TSaveFileReader::ReadComments(TStream &stream)
 void TSaveFileReader::Salvage()
 {
     if (FReadingTimes) {
-        FinishTimes(FTimesRead);
+        FinishTimes(FTimesRead, false);
         if (FVersion < SaveFileVersion::BaseTime && FTimesRead > 0) {
             const double first = FCollector.GetTimeData(0);
             FCollector.SetSampleTime(-1, FTimesRead == 1 ? first - TenSeconds
@@ -515,6 +568,7 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
         FRoutes->Clear();
 
     {
+        TLoadMemory memory(Options.MemoryLimit > 0 ? Options.MemoryLimit : LoadMemoryLimit());
         TSaveFileReader reader(*this, Options);
         try {
             reader.Read(Stream);

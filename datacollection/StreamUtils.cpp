@@ -27,6 +27,8 @@ TSaveFileErrorKind SaveFileErrorKind(const std::exception &error)
         return TSaveFileErrorKind::NotASaveFile;
     if (dynamic_cast<const ENewerSaveFileError *>(&error))
         return TSaveFileErrorKind::Newer;
+    if (dynamic_cast<const ELoadMemoryLimitError *>(&error))
+        return TSaveFileErrorKind::TooLarge;
     return TSaveFileErrorKind::Other;
 }
 

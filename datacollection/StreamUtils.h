@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "LoadMemory.h"
 #include "Stream.h"
 
 #include <QByteArray>
@@ -37,7 +38,8 @@ enum class TSaveFileErrorKind {
     NotASaveFile,
     Newer,
     Truncated,
-    Corrupt, // any other ECorruptSaveFileError
+    Corrupt,  // any other ECorruptSaveFileError
+    TooLarge, // ELoadMemoryLimitError: the data set would pass the load limit
 };
 // The kind of an error, by its class.
 TSaveFileErrorKind SaveFileErrorKind(const std::exception &error);
@@ -84,11 +86,24 @@ void CheckStreamCount(qint64 received, qint64 expected, const QString &messagePr
 // how many bytes arrived (fewer only at the end of the data). Nothing is
 // sized by the claim alone: when the stream knows its size the array grows
 // at most to what is left of it, in one block read; otherwise it grows with
-// the data in steps of ArrayFirstStepBytes, doubling up to
-// ArrayLargestStepBytes. Afterwards it holds `first` plus the whole
-// elements that arrived, in native byte order.
+// the data, by ArrayFirstStepBytes and then by half of what arrived, so
+// that it never holds much more than the data that came. Every growth is
+// counted against the memory of the load in progress (TLoadMemory), before
+// it is made. Afterwards it holds `first` plus the whole elements that
+// arrived, in native byte order.
 inline constexpr qint64 ArrayFirstStepBytes = qint64(1) << 20;
-inline constexpr qint64 ArrayLargestStepBytes = qint64(64) << 20;
+
+// Makes `array` hold `length` elements, growing its capacity to exactly
+// that when it must grow, and counts the growth against the load.
+template <class T>
+void GrowLoadedArray(std::vector<T> &array, size_t length)
+{
+    if (length > array.capacity()) {
+        TLoadMemory::Charge(static_cast<qint64>(length - array.capacity()) * qint64(sizeof(T)));
+        array.reserve(length);
+    }
+    array.resize(length);
+}
 
 template <class T>
 qint64 ReadStreamArray(TStream &stream, std::vector<T> &array, qint64 first, qint64 bytes)
@@ -101,13 +116,13 @@ qint64 ReadStreamArray(TStream &stream, std::vector<T> &array, qint64 first, qin
     qint64 step = remaining >= 0 ? std::min(bytes, remaining) : std::min(bytes, ArrayFirstStepBytes);
     for (;;) {
         const qint64 target = received + step;
-        array.resize(static_cast<size_t>(first + (target + elementSize - 1) / elementSize));
+        GrowLoadedArray(array, static_cast<size_t>(first + (target + elementSize - 1) / elementSize));
         char *base = reinterpret_cast<char *>(array.data() + first);
         const qint64 got = ReadStreamUpTo(stream, base + received, step);
         received += got;
         if (got < step || received == bytes || remaining >= 0)
             break;
-        step = std::min({bytes - received, std::max(received, ArrayFirstStepBytes), ArrayLargestStepBytes});
+        step = std::min(bytes - received, std::max(received / 2, ArrayFirstStepBytes));
     }
     array.resize(static_cast<size_t>(first + received / elementSize));
     if constexpr (std::endian::native == std::endian::big) {

@@ -1,0 +1,37 @@
+#include "MemoryLimitOption.h"
+
+#include "LoadMemory.h"
+
+namespace {
+
+const QString OptionName = QStringLiteral("memory-limit");
+
+} // namespace
+
+TCommandOption MemoryLimitOption()
+{
+    return {OptionName, QStringLiteral("SIZE"),
+            QStringLiteral("most memory the data of one loaded file may take, in bytes or with a unit K, M, G "
+                           "(512M, 4G); a file that needs more is refused. Default: the environment variable %1, "
+                           "else 2 GiB or a quarter of the memory, whichever is less (here %2)")
+                .arg(QLatin1String(LoadMemoryLimitVariable), MemorySizeText(DefaultLoadMemoryLimit()))};
+}
+
+std::optional<int> ApplyMemoryLimitOption(const TCommandLine &Line)
+{
+    if (Line.IsSet(OptionName)) {
+        const QString value = Line.Value(OptionName);
+        const std::optional<qint64> limit = ParseMemorySize(value);
+        if (!limit)
+            return Line.UsageError(QStringLiteral("--memory-limit: '%1' is not a size (e.g. 512M, 4G)").arg(value));
+        SetLoadMemoryLimit(*limit);
+        return std::nullopt;
+    }
+    if (qEnvironmentVariableIsSet(LoadMemoryLimitVariable)) {
+        const QString value = qEnvironmentVariable(LoadMemoryLimitVariable);
+        if (!ParseMemorySize(value))
+            return Line.UsageError(QStringLiteral("%1: '%2' is not a size (e.g. 512M, 4G)")
+                                       .arg(QLatin1String(LoadMemoryLimitVariable), value));
+    }
+    return std::nullopt;
+}
