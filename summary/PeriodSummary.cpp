@@ -7,11 +7,13 @@
 #include "HostList.h"
 #include "PeriodBoundary.h"
 #include "SaveFilePrefetch.h"
+#include "SaveFileReadAhead.h"
 #include "StreamUtils.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -24,56 +26,6 @@ namespace {
 constexpr double FirstBoundaryLead = 0.0000001;
 
 } // namespace
-
-// Reads one file ahead on a thread of its own. Stopping (Cancel, the
-// destructor) ends the read within one block of its body.
-class TSaveFilePrefetcher
-{
-public:
-    TSaveFilePrefetcher() = default;
-    TSaveFilePrefetcher(const TSaveFilePrefetcher &) = delete;
-    TSaveFilePrefetcher &operator=(const TSaveFilePrefetcher &) = delete;
-    ~TSaveFilePrefetcher() { Cancel(); }
-
-    void Start(qint64 Index, const QString &FileName)
-    {
-        Cancel();
-        FStop = false;
-        FIndex = Index;
-        try {
-            FThread = std::thread([this, FileName] { FResult = TPrefetchedSaveFile::Read(FileName, &FStop); });
-        } catch (const std::exception &) {
-            // No thread: the file is read when it is loaded.
-        }
-    }
-
-    // The file read ahead for Index, once its read is done; null when none
-    // was started for it.
-    std::unique_ptr<TPrefetchedSaveFile> Take(qint64 Index)
-    {
-        if (!FThread.joinable() || FIndex != Index) {
-            Cancel();
-            return nullptr;
-        }
-        FThread.join();
-        return std::move(FResult);
-    }
-
-    void Cancel() noexcept
-    {
-        if (FThread.joinable()) {
-            FStop = true;
-            FThread.join();
-        }
-        FResult.reset();
-    }
-
-private:
-    std::thread FThread;
-    std::atomic<bool> FStop = false;
-    qint64 FIndex = -1;
-    std::unique_ptr<TPrefetchedSaveFile> FResult;
-};
 
 QString TPeriodSummary::RowLimitMessage()
 {
@@ -94,13 +46,17 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     if (!FFormatGiven)
         FFormat = TCellFormat(QLocale());
 
-    TSaveFilePrefetcher prefetcher;
-    FPrefetcher = &prefetcher;
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(Files.size()));
+    for (const auto &file : Files)
+        names.append(file->FileName);
+    TSaveFileReadAhead readAhead(names);
+    FReadAhead = &readAhead;
     struct TForget
     {
-        TSaveFilePrefetcher *&Pointer;
+        TSaveFileReadAhead *&Pointer;
         ~TForget() { Pointer = nullptr; }
-    } forget{FPrefetcher};
+    } forget{FReadAhead};
     FFiles = &Files;
     FHostFilter = HostFilter;
     FCollector = &Collector;
@@ -172,7 +128,7 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     }
 
     // Finish.
-    prefetcher.Cancel();
+    readAhead.Stop();
     if (FAcc.Count > 0)
         AddSummaryRow(FAcc);
     Table.SetRowCount(static_cast<int>(FRowPosition));
@@ -188,7 +144,7 @@ void TPeriodSummary::LoadFile(qint64 Index)
         StatusLog->Append(QStringLiteral("%1 of %2: %3").arg(Index + 1).arg(count).arg(name));
     if (OnProgress)
         OnProgress(static_cast<int>(Index + 1), count, name);
-    if (std::unique_ptr<TPrefetchedSaveFile> ahead = FPrefetcher->Take(Index))
+    if (std::unique_ptr<TPrefetchedSaveFile> ahead = FReadAhead->Take(Index))
         ahead->LoadInto(*FCollector);
     else
         FCollector->LoadFromFile(name);
@@ -196,9 +152,6 @@ void TPeriodSummary::LoadFile(qint64 Index)
         StatusLog->Append(
             QStringLiteral("The comments of \"%1\" were cut short: %2").arg(name, FCollector->CommentsError()));
     CheckTimes(Index);
-    // The next file is read while this one is walked.
-    if (Index + 1 < count)
-        FPrefetcher->Start(Index + 1, (*FFiles)[static_cast<size_t>(Index + 1)]->FileName);
 }
 
 void TPeriodSummary::CheckTimes(qint64 Index) const
@@ -206,6 +159,21 @@ void TPeriodSummary::CheckTimes(qint64 Index) const
     const std::span<const double> times = FCollector->SampleTimes();
     if (times.empty())
         return;
+    // The common case in one branch-free pass: every time finite, and the
+    // lowest and highest ones valid dates.
+    qint64 notFinite = 0;
+    double low = times[0];
+    double high = times[0];
+    for (const double t : times) {
+        notFinite += !(std::abs(t) <= std::numeric_limits<double>::max());
+        low = t < low ? t : low;
+        high = t > high ? t : high;
+    }
+    if (notFinite == 0 && DayCount::ToDateTime(low).isValid() && DayCount::ToDateTime(high).isValid())
+        return;
+
+    // Which sample is to blame: the first time that is not finite, else the
+    // first lowest or first highest one.
     size_t lowest = 0;
     size_t highest = 0;
     size_t bad = times.size();
