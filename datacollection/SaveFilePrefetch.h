@@ -94,7 +94,7 @@ class TPrefetchedSaveFile
 {
 public:
     // Bytes of the body one step inflates at most.
-    static constexpr qint64 StepSize = 256 * 1024;
+    static constexpr qint64 StepSize = 64 * 1024;
 
     // Reads FileName ahead. Never raises. Stop (may be null) is polled
     // between steps; once it is set the read ends and nothing is kept.

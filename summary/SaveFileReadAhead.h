@@ -20,8 +20,9 @@ class TPrefetchedSaveFile;
 // the one after it are ever read: when the file asked for is still being
 // read by the worker, the caller reads the one after it meanwhile, and hands
 // that read over to the worker half-way as soon as the file asked for is
-// complete. The memory of bodies is reused from file to file. Reads go in steps (TPrefetchedSaveFile::Step), so a stop
-// or a hand-over waits one step at most.
+// complete. Reads go in steps (TPrefetchedSaveFile::Step), so a stop or a
+// hand-over waits one step at most. The memory of bodies is reused from
+// file to file.
 class TSaveFileReadAhead
 {
 public:
