@@ -10,6 +10,8 @@
 #include "SaveFileReadAhead.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -159,17 +161,28 @@ void TPeriodSummary::CheckTimes(qint64 Index) const
     const std::span<const double> times = FCollector->SampleTimes();
     if (times.empty())
         return;
-    // The common case in one branch-free pass: every time finite, and the
-    // lowest and highest ones valid dates.
-    qint64 notFinite = 0;
-    double low = times[0];
-    double high = times[0];
-    for (const double t : times) {
-        notFinite += !(std::abs(t) <= std::numeric_limits<double>::max());
-        low = t < low ? t : low;
-        high = t > high ? t : high;
+    // The common case in one branch-free pass (four lanes, so that no lane
+    // waits for the one before): every time finite, and the lowest and
+    // highest ones valid dates.
+    constexpr size_t Lanes = 4;
+    std::array<qint64, Lanes> notFinite{};
+    std::array<double, Lanes> low;
+    std::array<double, Lanes> high;
+    low.fill(times[0]);
+    high.fill(times[0]);
+    const size_t whole = times.size() - times.size() % Lanes;
+    for (size_t i = 0; i < times.size(); i += Lanes) {
+        for (size_t lane = 0; lane < Lanes; ++lane) {
+            const double t = times[i < whole ? i + lane : std::min(i + lane, times.size() - 1)];
+            notFinite[lane] += !(std::abs(t) <= std::numeric_limits<double>::max());
+            low[lane] = t < low[lane] ? t : low[lane];
+            high[lane] = t > high[lane] ? t : high[lane];
+        }
     }
-    if (notFinite == 0 && DayCount::ToDateTime(low).isValid() && DayCount::ToDateTime(high).isValid())
+    const double lowTime = *std::min_element(low.begin(), low.end());
+    const double highTime = *std::max_element(high.begin(), high.end());
+    if (notFinite == std::array<qint64, Lanes>{} && DayCount::ToDateTime(lowTime).isValid()
+        && DayCount::ToDateTime(highTime).isValid())
         return;
 
     // Which sample is to blame: the first time that is not finite, else the
