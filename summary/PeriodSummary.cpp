@@ -243,12 +243,17 @@ void TPeriodSummary::WalkFile(qint32 FirstSample)
     const qint64 end = FHost->GetSampleCount();
     const qint64 limit = std::min<qint64>(end, static_cast<qint64>(times.size()));
 
+    // The loop's own accumulators never leave it, so they stay in registers;
+    // a period crossing gets a copy.
     TAccumulators acc = FAcc;
     qint64 pos = FirstSample;
     for (; pos < limit; ++pos) {
         const double t = times[static_cast<size_t>(pos)];
-        if (t > FBoundary)
-            CrossPeriods(t, static_cast<qint32>(pos), acc);
+        if (t > FBoundary) {
+            TAccumulators crossing = acc;
+            CrossPeriods(t, static_cast<qint32>(pos), crossing);
+            acc = crossing;
+        }
         const qint64 i = pos - offset;
         if (i < 0 || i >= storedCount)
             continue; // absent or not taken
