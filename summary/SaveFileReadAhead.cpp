@@ -67,6 +67,7 @@ TSaveFileReadAhead::TSlot *TSaveFileReadAhead::Idle()
 void TSaveFileReadAhead::Drive(TSlot &Slot, std::unique_lock<std::mutex> &Lock, const TSlot *Awaited)
 {
     Slot.Busy = true;
+    Slot.Started = true;
     TPrefetchedSaveFile &file = *Slot.File;
     bool done = false;
     for (;;) {
@@ -112,6 +113,12 @@ std::unique_ptr<TPrefetchedSaveFile> TSaveFileReadAhead::Take(qint64 Index)
             return file;
         }
         if (!wanted.Busy) {
+            if (!wanted.Started) {
+                // Nobody has begun it: a load straight from the file is
+                // cheaper than reading it whole first.
+                wanted = TSlot();
+                return nullptr;
+            }
             Drive(wanted, lock);
             continue;
         }

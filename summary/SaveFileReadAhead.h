@@ -26,16 +26,17 @@ class TPrefetchedSaveFile;
 class TSaveFileReadAhead
 {
 public:
-    // WithWorker false reads every file on the caller's thread (as it also
-    // does when no thread can be started).
+    // WithWorker false reads nothing ahead: every file is loaded by the
+    // caller (as when no thread can be started).
     explicit TSaveFileReadAhead(const QStringList &FileNames, bool WithWorker = true);
     ~TSaveFileReadAhead();
     TSaveFileReadAhead(const TSaveFileReadAhead &) = delete;
     TSaveFileReadAhead &operator=(const TSaveFileReadAhead &) = delete;
 
     // File Index, read whole (TPrefetchedSaveFile::LoadInto then loads it);
-    // null only when memory ran out, and after Stop. From then on the file
-    // after it may be read. Files are normally taken in order; taking
+    // null when nobody has begun to read it (the caller then loads it from
+    // the file itself, which is cheaper), and after Stop. From then on the
+    // file after it may be read. Files are normally taken in order; taking
     // another one drops what was read for the others.
     std::unique_ptr<TPrefetchedSaveFile> Take(qint64 Index);
 
@@ -48,8 +49,9 @@ private:
     {
         qint64 Index = -1;
         std::unique_ptr<TPrefetchedSaveFile> File;
-        bool Busy = false; // a thread is stepping it
-        bool Done = false; // the read is complete (or File is null)
+        bool Busy = false;    // a thread is stepping it
+        bool Started = false; // a thread has taken a step of it
+        bool Done = false;    // the read is complete (or File is null)
     };
 
     // The slot that holds file Index (none when it is not placed).

@@ -336,7 +336,7 @@ TEST_F(PeriodSummaryTest, ABrokenNextFileFailsInItsTurnWithTheErrorOfItsLoad)
         if (cut)
             broken.chop(whole.size() / 3);
         else
-            broken[whole.size() - 40] = static_cast<char>(broken[whole.size() - 40] ^ 0x10);
+            broken[whole.size() - 2] = static_cast<char>(broken[whole.size() - 2] ^ 0x10); // the checksum
         ASSERT_TRUE(file.resize(0) && file.seek(0) && file.write(broken) == broken.size() && file.flush());
         QString expected;
         try {

@@ -61,10 +61,9 @@ protected:
 };
 
 // Taken in order, with or without the worker, each file loads as a direct
-// load of it does: bodies larger than one block of memory (which then serve
-// the next bodies), cut and damaged bodies, a missing file and a file that
-// is not a save file. Each batch is read twice, once taking every file at
-// once and once pausing between files so that the worker runs ahead.
+// load of it does (a file nobody began to read is loaded by the caller): bodies larger than one block of memory (which
+// then serve the next bodies), cut and damaged bodies, a missing file and a file that is not a save file. Each batch is
+// read twice, once taking every file at once and once pausing between files so that the worker runs ahead.
 TEST_F(SaveFileReadAheadTest, EachFileTakenLoadsAsADirectLoad)
 {
     ASSERT_TRUE(Dir.isValid());
@@ -100,14 +99,27 @@ TEST_F(SaveFileReadAheadTest, EachFileTakenLoadsAsADirectLoad)
         for (const bool pause : {false, true}) {
             SCOPED_TRACE(testing::Message() << "worker " << worker << ", pause " << pause);
             TSaveFileReadAhead readAhead(names, worker);
+            qsizetype loadedByCaller = 0;
             for (qsizetype i = 0; i < names.size(); ++i) {
                 SCOPED_TRACE(names[i].toStdString());
                 std::unique_ptr<TPrefetchedSaveFile> file = readAhead.Take(i);
-                ASSERT_TRUE(file);
-                EXPECT_EQ(file->FileName(), names[i]);
-                EXPECT_EQ(Outcome([&](TCustomDataCollector &c) { file->LoadInto(c); }), direct[static_cast<size_t>(i)]);
+                if (file) {
+                    EXPECT_EQ(file->FileName(), names[i]);
+                } else {
+                    ++loadedByCaller;
+                }
+                EXPECT_EQ(
+                    Outcome([&](TCustomDataCollector &c) { file ? file->LoadInto(c) : c.LoadFromFile(names[i]); }),
+                    direct[static_cast<size_t>(i)]);
                 if (pause)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // Without a worker nothing is read ahead; with one and pauses
+            // that let it run ahead, files are.
+            if (!worker) {
+                EXPECT_EQ(loadedByCaller, names.size());
+            } else if (pause) {
+                EXPECT_LT(loadedByCaller, names.size());
             }
         }
     }
@@ -129,20 +141,23 @@ TEST_F(SaveFileReadAheadTest, ReadsNothingBeyondTheFileAfterTheOneTaken)
     };
 
     TSaveFileReadAhead readAhead(names);
-    ASSERT_TRUE(readAhead.Take(0));
+    EXPECT_FALSE(readAhead.Take(0)) << "the first file is loaded by the caller";
     // Let the worker run ahead as far as it may.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(QFile::remove(names[2]) && QFile::copy(replacement, names[2]));
-    ASSERT_TRUE(readAhead.Take(1));
+    ASSERT_TRUE(readAhead.Take(1)) << "read ahead while the first was in use";
+    // Give the worker the time to read the third file now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::unique_ptr<TPrefetchedSaveFile> third = readAhead.Take(2);
     ASSERT_TRUE(third);
     EXPECT_EQ(load(*third), replaced);
 
     // Skipping a file drops what was read of it.
     const std::unique_ptr<TPrefetchedSaveFile> last = readAhead.Take(4);
-    ASSERT_TRUE(last);
-    EXPECT_EQ(load(*last), Outcome([&](TCustomDataCollector &c) { c.LoadFromFile(names[4]); }));
+    EXPECT_EQ(Outcome([&](TCustomDataCollector &c) { last ? last->LoadInto(c) : c.LoadFromFile(names[4]); }),
+              Outcome([&](TCustomDataCollector &c) { c.LoadFromFile(names[4]); }));
 
+    // After a stop nothing is read ahead.
     readAhead.Stop();
     EXPECT_FALSE(readAhead.Take(3));
 }
