@@ -2,11 +2,14 @@
 // file after the other on one core: the yardstick the whole-program timings
 // of `tvexport summary` and `tvexport dump` are measured against.
 //
-//   bench_InflateFiles [--isal] FILE...
+//   bench_InflateFiles [--isal] [--hold] FILE...
 //
 // Reads each file whole, inflates its body with plain zlib (or plain ISA-L
 // with --isal, the zlib wrapper and its checksum checked) into one reused
-// 1 MiB block, and prints the number of bytes made. Exit 1 when a file does
+// 1 MiB block, and prints the number of bytes made. With --hold the body is
+// inflated into fresh 1 MiB blocks that are kept until the file is done, as
+// a load that keeps the data in memory must (first-touch page faults
+// included). Exit 1 when a file does
 // not read or is not a compressed 4.1 file, or its body is damaged.
 //
 // Deliberately free of Qt and of our own libraries, so that its start-up is
@@ -28,8 +31,26 @@ namespace {
 // signature, 0 and version come 34 bytes; 1 means a compressed body follows.
 constexpr std::size_t CompressionFlag = 34;
 
-long long ZlibInflate(const unsigned char *in, std::size_t size, std::vector<unsigned char> &block)
+// The output blocks: one reused block, or (Hold) a fresh one for every
+// step, all kept until the body is done.
+struct TOutput
 {
+    bool Hold = false;
+    std::vector<unsigned char> Block = std::vector<unsigned char>(1 << 20);
+    std::vector<std::unique_ptr<unsigned char[]>> Held;
+
+    unsigned char *Next()
+    {
+        if (!Hold)
+            return Block.data();
+        Held.emplace_back(new unsigned char[Block.size()]);
+        return Held.back().get();
+    }
+};
+
+long long ZlibInflate(const unsigned char *in, std::size_t size, TOutput &output)
+{
+    std::vector<unsigned char> &block = output.Block;
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return -1;
@@ -38,7 +59,7 @@ long long ZlibInflate(const unsigned char *in, std::size_t size, std::vector<uns
     long long total = 0;
     int code = Z_OK;
     while (code == Z_OK) {
-        z.next_out = block.data();
+        z.next_out = output.Next();
         z.avail_out = static_cast<uInt>(block.size());
         code = inflate(&z, Z_NO_FLUSH);
         total += static_cast<long long>(block.size() - z.avail_out);
@@ -47,8 +68,9 @@ long long ZlibInflate(const unsigned char *in, std::size_t size, std::vector<uns
     return code == Z_STREAM_END ? total : -1;
 }
 
-long long IsalInflate(const unsigned char *in, std::size_t size, std::vector<unsigned char> &block)
+long long IsalInflate(const unsigned char *in, std::size_t size, TOutput &output)
 {
+    std::vector<unsigned char> &block = output.Block;
     const auto state = std::make_unique<inflate_state>();
     inflate_state &s = *state;
     isal_inflate_init(&s);
@@ -57,7 +79,7 @@ long long IsalInflate(const unsigned char *in, std::size_t size, std::vector<uns
     s.avail_in = static_cast<uint32_t>(size);
     long long total = 0;
     for (;;) {
-        s.next_out = block.data();
+        s.next_out = output.Next();
         s.avail_out = static_cast<uint32_t>(block.size());
         const int code = isal_inflate(&s);
         const long long made = static_cast<long long>(block.size() - s.avail_out);
@@ -76,16 +98,20 @@ long long IsalInflate(const unsigned char *in, std::size_t size, std::vector<uns
 int main(int argc, char **argv)
 {
     bool isal = false;
+    TOutput output;
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--isal") == 0) {
-        isal = true;
-        first = 2;
+    for (; first < argc; ++first) {
+        if (std::strcmp(argv[first], "--isal") == 0)
+            isal = true;
+        else if (std::strcmp(argv[first], "--hold") == 0)
+            output.Hold = true;
+        else
+            break;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: %s [--isal] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--isal] [--hold] FILE...\n", argv[0]);
         return 2;
     }
-    std::vector<unsigned char> block(1 << 20);
     long long total = 0;
     for (int i = first; i < argc; ++i) {
         std::ifstream file(argv[i], std::ios::binary | std::ios::ate);
@@ -98,7 +124,8 @@ int main(int argc, char **argv)
         }
         const unsigned char *body = bytes.data() + CompressionFlag + 1;
         const std::size_t size = bytes.size() - CompressionFlag - 1;
-        const long long made = isal ? IsalInflate(body, size, block) : ZlibInflate(body, size, block);
+        const long long made = isal ? IsalInflate(body, size, output) : ZlibInflate(body, size, output);
+        output.Held.clear();
         if (made < 0) {
             std::fprintf(stderr, "%s: damaged body\n", argv[i]);
             return 1;
