@@ -21,9 +21,11 @@ class TSaveFileReadAhead;
 // Two files are in flight: while file N is loaded and walked, file N+1 is
 // read and its body inflated (SaveFileReadAhead.h), by a worker thread and,
 // while this thread would wait for the worker, by this thread too; the load
-// of N+1 then only takes the bytes. Nothing beyond N+1 is read before N+1 is
-// loaded, status lines, progress and errors come in file order as the files
-// are loaded, and a stop (ForceDone, an error) ends the worker with the run.
+// of N+1 then only takes the bytes (the first file, which nobody read ahead,
+// is loaded from its file). Nothing beyond N+1 is read before the load of
+// N+1 begins, status lines, progress and errors come in file order as the
+// files are loaded, and a stop (ForceDone, an error) ends the worker with the
+// run.
 //
 // The window keeps one of these (its Period, ForceDone and StartRange are
 // the fields below) and calls GenerateSummary from its open action. Set
