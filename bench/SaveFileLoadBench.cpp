@@ -8,8 +8,10 @@
 //   - the time of TCustomDataCollector::LoadFromFile (best of RUNS),
 //   - the time of inflating the file's compressed body with plain zlib and
 //     with plain ISA-L into one buffer of its decompressed size (best of
-//     RUNS each),
-//   - the load against both (the goal: 1.15 of ISA-L's at most) and the
+//     RUNS each; the buffer reused, so its pages are in memory), and with
+//     ISA-L into a fresh buffer each time (as a load, which keeps its data,
+//     meets first-touch page faults),
+//   - the load against each (the goal: 1.15 of ISA-L's at most) and the
 //     samples loaded per second,
 //   - the peak memory of the first load above the resident set before it,
 //     against the decompressed size of the body.
@@ -106,7 +108,18 @@ int main(int argc, char **argv)
 
     double inflateBest = 1e30;
     double isalBest = 1e30;
+    double isalFreshBest = 1e30;
     double compressBest = 1e30;
+    // Into fresh memory, as a load must hold the data: first-touch page
+    // faults included.
+    for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
+        const Clock::time_point start = Clock::now();
+        const std::unique_ptr<char[]> fresh(new char[static_cast<size_t>(decompressed)]);
+        if (IsalInflate(body, fresh.get(), decompressed, TInflateInto::Whole) != decompressed)
+            return 1;
+        isalFreshBest = std::min(isalFreshBest, Seconds(start));
+    }
     {
         const std::unique_ptr<char[]> out(new char[static_cast<size_t>(decompressed)]);
         for (int run = 0; run < runs; ++run) {
@@ -164,7 +177,10 @@ int main(int argc, char **argv)
     std::printf("load (LoadFromFile, decoder %s): %.3f s (%.0f MiB/s of body)\n", TInflateStream::DecoderName(),
                 loadBest, MiB(decompressed) / loadBest);
     std::printf("load / bare zlib inflate: %.2f\n", loadBest / inflateBest);
+    std::printf("bare ISA-L inflate of the body into fresh memory: %.3f s (%.0f MiB/s)\n", isalFreshBest,
+                MiB(decompressed) / isalFreshBest);
     std::printf("load / bare ISA-L inflate: %.2f (goal: 1.15 or less)\n", loadBest / isalBest);
+    std::printf("load / bare ISA-L inflate into fresh memory: %.2f\n", loadBest / isalFreshBest);
     std::printf("samples per second: %.3g\n", static_cast<double>(loadedSamples) / loadBest);
     if (peakAbove >= 0)
         std::printf("peak memory of a load: %.1f MiB above the resident set before it = %.2fx the decompressed body\n",

@@ -5,7 +5,8 @@
 // hosts (30 x 86,400 x 20 by default: a month of one-second samples) with our
 // writer into a temporary folder, then reports in one run:
 //   - the time of the summary as the desktop and tvexport run it: probe and
-//     sort the batch, then GenerateSummary over it (best of RUNS),
+//     sort the batch, then GenerateSummary over it (best of RUNS), and the
+//     CPU time all its threads used (how well it keeps two cores busy),
 //   - the time of inflating every file's compressed body on one core with
 //     plain zlib and with plain ISA-L (best of RUNS each), and the summary's
 //     time against both (the goal: 0.35 of zlib's at most, on two cores),
@@ -39,6 +40,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -136,6 +138,7 @@ int main(int argc, char **argv)
     malloc_trim(0);
 
     double summaryBest = 1e30;
+    double summaryCpu = 0; // of the best run
     qint64 peakAbove = -1;
     int rows = 0;
     for (int run = 0; run < runs; ++run) {
@@ -147,10 +150,15 @@ int main(int argc, char **argv)
             TPeriodSummary summary;
             summary.Period = 60;
             start = Clock::now();
+            const std::clock_t cpuStart = std::clock();
             TSaveFileList batch;
             ProbeSaveFiles(names, batch, nullptr);
             summary.GenerateSummary(batch, QString(), collector, table);
-            summaryBest = std::min(summaryBest, Seconds(start));
+            const double seconds = Seconds(start);
+            if (seconds < summaryBest) {
+                summaryBest = seconds;
+                summaryCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+            }
             rows = table.RowCount() - 1;
             if (run == 0)
                 peakAbove = peak.Above();
@@ -165,6 +173,8 @@ int main(int argc, char **argv)
                 MiB(decompressed) / isalBest, isalBest / inflateBest);
     std::printf("summary (probe, sort, GenerateSummary; %d rows of 60 minutes; decoder %s): %.3f s\n", rows,
                 TInflateStream::DecoderName(), summaryBest);
+    std::printf("summary CPU time (all threads): %.3f s = %.2f cores busy on average\n", summaryCpu,
+                summaryCpu / summaryBest);
     std::printf("summary / bare zlib inflate: %.2f (goal: 0.35 or less)\n", summaryBest / inflateBest);
     std::printf("summary / bare ISA-L inflate: %.2f\n", summaryBest / isalBest);
     std::printf("samples per second: %.3g walked (the target's), %.3g loaded (all hosts)\n", walked / summaryBest,

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +188,12 @@ int RunSummaryCommand(const QStringList &args)
     const std::int64_t periodMs = TextToDuration(periodText, -1);
     if (periodMs <= 0)
         return line.UsageError(QStringLiteral("'%1' is not a period (e.g. \"10 minutes\")").arg(periodText));
+
+    // File after file, a few MiB of sample arrays are freed and allocated
+    // again, on two threads: keep freed memory for the next file instead of
+    // handing it back and faulting it in again (a tenth of the CPU time).
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 
     TConsoleReporter reporter(quiet);
     TSaveFileList batch;

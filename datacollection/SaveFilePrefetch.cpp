@@ -9,6 +9,31 @@
 #include <algorithm>
 #include <cstring>
 
+// --------------------------------------------------------- TBodyChunkPool
+
+std::unique_ptr<char[]> TBodyChunkPool::Get()
+{
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FFree.empty()) {
+            std::unique_ptr<char[]> chunk = std::move(FFree.back());
+            FFree.pop_back();
+            return chunk;
+        }
+    }
+    return std::unique_ptr<char[]>(new char[ChunkSize]);
+}
+
+void TBodyChunkPool::Put(std::unique_ptr<char[]> Chunk) noexcept
+{
+    try {
+        const std::lock_guard lock(FMutex);
+        FFree.push_back(std::move(Chunk));
+    } catch (...) {
+        // Not kept: freed with Chunk.
+    }
+}
+
 // --------------------------------------------------------- TInflatedBody
 
 qint64 TInflatedBody::Take(char *out, qint64 count)
@@ -68,6 +93,10 @@ void TInflatedBody::Write(const void *, qint64)
 
 void TInflatedBody::Clear() noexcept
 {
+    if (FPool) {
+        for (std::unique_ptr<char[]> &chunk : FChunks)
+            FPool->Put(std::move(chunk));
+    }
     FChunks.clear();
     FChunks.shrink_to_fit();
     FLength = 0;
@@ -85,74 +114,125 @@ void TInflatedBody::VerifyEnd() const
 
 // --------------------------------------------------------- TPrefetchedSaveFile
 
+TPrefetchedSaveFile::TPrefetchedSaveFile() = default;
+TPrefetchedSaveFile::~TPrefetchedSaveFile() = default;
+
 std::unique_ptr<TPrefetchedSaveFile> TPrefetchedSaveFile::Read(const QString &FileName,
                                                                const std::atomic<bool> *Stop) noexcept
 {
-    std::unique_ptr<TPrefetchedSaveFile> result;
+    std::unique_ptr<TPrefetchedSaveFile> result = Begin(FileName);
+    if (!result)
+        return nullptr;
+    do {
+        if (Stop && Stop->load(std::memory_order_relaxed))
+            return nullptr;
+    } while (!result->Step());
+    return result;
+}
+
+std::unique_ptr<TPrefetchedSaveFile> TPrefetchedSaveFile::Begin(const QString &FileName,
+                                                                std::shared_ptr<TBodyChunkPool> Pool) noexcept
+{
     try {
-        result = std::make_unique<TPrefetchedSaveFile>();
+        auto result = std::make_unique<TPrefetchedSaveFile>();
         result->FFileName = FileName;
+        result->FBody.FPool = std::move(Pool);
+        return result;
     } catch (...) {
         return nullptr;
     }
-    // The header steps of the reader; anything unusual is left to the load.
-    qint64 headLength = 0;
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(FileName, TFileStream::fmOpenRead);
-        const qint64 version = ReadSaveFileVersion(*file, ReadStreamUInt8(*file));
-        if (version <= SaveFileVersion::OldestLayout || version < SaveFileVersion::Compression)
-            return result;
-        if (version < SaveFileVersion::JSONHeader)
-            ReadSaveFileTarget(*file);
-        if (ReadStreamUInt8(*file) == 0)
-            return result;
-        headLength = file->Position();
-        file->Seek(0);
-        result->FHead.resize(static_cast<qsizetype>(headLength));
-        ReadStreamBuffer(*file, result->FHead.data(), headLength);
-    } catch (...) {
-        result->FHead.clear();
-        return result;
-    }
+}
 
-    TInflatedBody &body = result->FBody;
+void TPrefetchedSaveFile::ReadHeader()
+{
+    // The header steps of the reader; anything unusual is left to the load.
+    FStage = TStage::Done;
     try {
-        TInflateStream inflater(*file);
+        FFile = std::make_unique<TFileStream>(FFileName, TFileStream::fmOpenRead);
+        const qint64 version = ReadSaveFileVersion(*FFile, ReadStreamUInt8(*FFile));
+        if (version <= SaveFileVersion::OldestLayout || version < SaveFileVersion::Compression)
+            return;
+        if (version < SaveFileVersion::JSONHeader)
+            ReadSaveFileTarget(*FFile);
+        if (ReadStreamUInt8(*FFile) == 0)
+            return;
+        const qint64 headLength = FFile->Position();
+        FFile->Seek(0);
+        FHead.resize(static_cast<qsizetype>(headLength));
+        ReadStreamBuffer(*FFile, FHead.data(), headLength);
+    } catch (...) {
+        FHead.clear();
+        return;
+    }
+    FHasBody = true;
+    FStage = TStage::Body;
+}
+
+void TPrefetchedSaveFile::KeepFailure() noexcept
+{
+    try {
+        throw;
+    } catch (const ETruncatedSaveFileError &error) {
+        FBody.FFailure = error.Message();
+        FBody.FFailureTruncated = true;
+    } catch (const ECorruptSaveFileError &error) {
+        FBody.FFailure = error.Message();
+    } catch (...) {
+        FBody.FSourceError = std::current_exception();
+    }
+}
+
+bool TPrefetchedSaveFile::Step() noexcept
+{
+    if (FStage == TStage::Header) {
+        ReadHeader();
+        if (FStage == TStage::Done)
+            FFile.reset();
+        return FStage == TStage::Done;
+    }
+    if (FStage != TStage::Body)
+        return true;
+    TInflatedBody &body = FBody;
+    try {
+        if (!FInflater)
+            FInflater = std::make_unique<TInflateStream>(*FFile);
         // A read that meets an error raises, but counts what it delivered
         // (into the chunk) in Position().
-        const auto keep = [&] { body.FLength = inflater.Position(); };
+        const qint64 inChunk = body.FLength % TInflatedBody::ChunkSize;
+        const bool needChunk =
+            inChunk == 0 && body.FLength == static_cast<qint64>(body.FChunks.size()) * TInflatedBody::ChunkSize;
+        // A body past the load limit is not held: its load meets the limit
+        // reading the file.
+        if (needChunk && qint64(body.FChunks.size() + 1) * TInflatedBody::ChunkSize > LoadMemoryLimit()) {
+            body.Clear();
+            FHead.clear();
+            FHasBody = false;
+            FStage = TStage::Done;
+            FInflater.reset();
+            FFile.reset();
+            return true;
+        }
+        if (needChunk)
+            body.FChunks.push_back(body.FPool ? body.FPool->Get() // filled by the reads
+                                              : std::unique_ptr<char[]>(new char[TInflatedBody::ChunkSize]));
+        const qint64 want = std::min(StepSize, TInflatedBody::ChunkSize - inChunk);
+        qint64 got = 0;
         try {
-            for (;;) {
-                if (Stop && Stop->load(std::memory_order_relaxed))
-                    return nullptr;
-                // A body past the load limit is not held: its load meets the
-                // limit reading the file.
-                if (qint64(body.FChunks.size() + 1) * TInflatedBody::ChunkSize > LoadMemoryLimit()) {
-                    body.Clear();
-                    result->FHead.clear();
-                    return result;
-                }
-                body.FChunks.emplace_back(new char[TInflatedBody::ChunkSize]); // filled by the read
-                const qint64 got = inflater.Read(body.FChunks.back().get(), TInflatedBody::ChunkSize);
-                keep();
-                if (got < TInflatedBody::ChunkSize)
-                    break;
-            }
+            got = FInflater->Read(body.FChunks.back().get() + inChunk, want);
         } catch (...) {
-            keep();
+            body.FLength = FInflater->Position();
             throw;
         }
-    } catch (const ETruncatedSaveFileError &error) {
-        body.FFailure = error.Message();
-        body.FFailureTruncated = true;
-    } catch (const ECorruptSaveFileError &error) {
-        body.FFailure = error.Message();
+        body.FLength = FInflater->Position();
+        if (got == want)
+            return false;
     } catch (...) {
-        body.FSourceError = std::current_exception();
+        KeepFailure();
     }
-    result->FHasBody = true;
-    return result;
+    FStage = TStage::Done;
+    FInflater.reset();
+    FFile.reset();
+    return true;
 }
 
 void TPrefetchedSaveFile::LoadInto(TCustomDataCollector &Collector)

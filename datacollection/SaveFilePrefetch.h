@@ -9,9 +9,29 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TCustomDataCollector;
+class TFileStream;
+class TInflateStream;
+
+// Blocks of memory for inflated bodies, kept for the next body once a body
+// lets go of them: reading a batch then takes fresh pages from the system
+// only for the largest number of blocks in use at one time. Thread-safe.
+class TBodyChunkPool
+{
+public:
+    static constexpr qint64 ChunkSize = 4 * 1024 * 1024;
+
+    // A kept block, else a new one (raises std::bad_alloc).
+    std::unique_ptr<char[]> Get();
+    void Put(std::unique_ptr<char[]> Chunk) noexcept;
+
+private:
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<char[]>> FFree;
+};
 
 // The inflated body of a compressed save file, held in memory, read as the
 // TInflateStream it was read through would read: the same bytes, then (if
@@ -39,7 +59,7 @@ public:
 
 private:
     friend class TPrefetchedSaveFile;
-    static constexpr qint64 ChunkSize = 4 * 1024 * 1024;
+    static constexpr qint64 ChunkSize = TBodyChunkPool::ChunkSize;
 
     // Delivers up to `count` bytes (into `out` unless null).
     qint64 Take(char *out, qint64 count);
@@ -54,6 +74,8 @@ private:
     QString FFailure;
     bool FFailureTruncated = false;
     std::exception_ptr FSourceError;
+    // Where the chunks come from and go back to (none: new and delete).
+    std::shared_ptr<TBodyChunkPool> FPool;
 };
 
 // A save file read ahead of its load, typically on a worker thread while
@@ -64,17 +86,34 @@ private:
 // be opened is not read ahead: its load reads it as LoadFromFile does. Any
 // error of the read ahead is met by the load exactly where and how
 // LoadFromFile would meet it.
+//
+// The read is made in steps (Begin, then Step until it says done), so that
+// it can be passed between threads half-way: one thread at a time, with the
+// hand-over ordered by a lock or a join.
 class TPrefetchedSaveFile
 {
 public:
+    // Bytes of the body one step inflates at most.
+    static constexpr qint64 StepSize = 64 * 1024;
+
     // Reads FileName ahead. Never raises. Stop (may be null) is polled
-    // between blocks of the body; once it is set the read ends and nothing
-    // is kept.
+    // between steps; once it is set the read ends and nothing is kept.
     static std::unique_ptr<TPrefetchedSaveFile> Read(const QString &FileName,
                                                      const std::atomic<bool> *Stop = nullptr) noexcept;
 
+    // A read of FileName not yet begun (nothing is opened); null only when
+    // memory runs out. The body's memory comes from Pool when one is given,
+    // and goes back to it once the body is loaded.
+    static std::unique_ptr<TPrefetchedSaveFile> Begin(const QString &FileName,
+                                                      std::shared_ptr<TBodyChunkPool> Pool = nullptr) noexcept;
+    // Takes the read one step further: the header, then one piece of the
+    // body. Never raises; true once the read is complete (further calls do
+    // nothing).
+    bool Step() noexcept;
+
     // Loads the file into Collector with the results and errors of
-    // Collector.LoadFromFile(FileName()), then drops the bytes held.
+    // Collector.LoadFromFile(FileName()), then drops the bytes held. Only
+    // once the read is complete.
     void LoadInto(TCustomDataCollector &Collector);
 
     const QString &FileName() const noexcept { return FFileName; }
@@ -83,11 +122,26 @@ public:
     // Bytes held: the header and the inflated body.
     qint64 HeldBytes() const noexcept { return FHead.size() + FBody.Length(); }
 
+    TPrefetchedSaveFile();
+    ~TPrefetchedSaveFile();
+    TPrefetchedSaveFile(const TPrefetchedSaveFile &) = delete;
+    TPrefetchedSaveFile &operator=(const TPrefetchedSaveFile &) = delete;
+
 private:
+    enum class TStage { Header, Body, Done };
+
+    void ReadHeader();
+    // Ends the body's read with the error being handled.
+    void KeepFailure() noexcept;
+
     QString FFileName;
     bool FHasBody = false;
     QByteArray FHead; // the file up to and including the compression flag
     TInflatedBody FBody;
+    TStage FStage = TStage::Header;
+    // While the body is read.
+    std::unique_ptr<TFileStream> FFile;
+    std::unique_ptr<TInflateStream> FInflater;
 };
 
 // What the reader of a save file gets to read from a file read ahead: the

@@ -7,11 +7,15 @@
 #include "HostList.h"
 #include "PeriodBoundary.h"
 #include "SaveFilePrefetch.h"
+#include "SaveFileReadAhead.h"
 #include "StreamUtils.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -24,56 +28,6 @@ namespace {
 constexpr double FirstBoundaryLead = 0.0000001;
 
 } // namespace
-
-// Reads one file ahead on a thread of its own. Stopping (Cancel, the
-// destructor) ends the read within one block of its body.
-class TSaveFilePrefetcher
-{
-public:
-    TSaveFilePrefetcher() = default;
-    TSaveFilePrefetcher(const TSaveFilePrefetcher &) = delete;
-    TSaveFilePrefetcher &operator=(const TSaveFilePrefetcher &) = delete;
-    ~TSaveFilePrefetcher() { Cancel(); }
-
-    void Start(qint64 Index, const QString &FileName)
-    {
-        Cancel();
-        FStop = false;
-        FIndex = Index;
-        try {
-            FThread = std::thread([this, FileName] { FResult = TPrefetchedSaveFile::Read(FileName, &FStop); });
-        } catch (const std::exception &) {
-            // No thread: the file is read when it is loaded.
-        }
-    }
-
-    // The file read ahead for Index, once its read is done; null when none
-    // was started for it.
-    std::unique_ptr<TPrefetchedSaveFile> Take(qint64 Index)
-    {
-        if (!FThread.joinable() || FIndex != Index) {
-            Cancel();
-            return nullptr;
-        }
-        FThread.join();
-        return std::move(FResult);
-    }
-
-    void Cancel() noexcept
-    {
-        if (FThread.joinable()) {
-            FStop = true;
-            FThread.join();
-        }
-        FResult.reset();
-    }
-
-private:
-    std::thread FThread;
-    std::atomic<bool> FStop = false;
-    qint64 FIndex = -1;
-    std::unique_ptr<TPrefetchedSaveFile> FResult;
-};
 
 QString TPeriodSummary::RowLimitMessage()
 {
@@ -94,13 +48,17 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     if (!FFormatGiven)
         FFormat = TCellFormat(QLocale());
 
-    TSaveFilePrefetcher prefetcher;
-    FPrefetcher = &prefetcher;
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(Files.size()));
+    for (const auto &file : Files)
+        names.append(file->FileName);
+    TSaveFileReadAhead readAhead(names);
+    FReadAhead = &readAhead;
     struct TForget
     {
-        TSaveFilePrefetcher *&Pointer;
+        TSaveFileReadAhead *&Pointer;
         ~TForget() { Pointer = nullptr; }
-    } forget{FPrefetcher};
+    } forget{FReadAhead};
     FFiles = &Files;
     FHostFilter = HostFilter;
     FCollector = &Collector;
@@ -172,7 +130,7 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     }
 
     // Finish.
-    prefetcher.Cancel();
+    readAhead.Stop();
     if (FAcc.Count > 0)
         AddSummaryRow(FAcc);
     Table.SetRowCount(static_cast<int>(FRowPosition));
@@ -188,7 +146,7 @@ void TPeriodSummary::LoadFile(qint64 Index)
         StatusLog->Append(QStringLiteral("%1 of %2: %3").arg(Index + 1).arg(count).arg(name));
     if (OnProgress)
         OnProgress(static_cast<int>(Index + 1), count, name);
-    if (std::unique_ptr<TPrefetchedSaveFile> ahead = FPrefetcher->Take(Index))
+    if (std::unique_ptr<TPrefetchedSaveFile> ahead = FReadAhead->Take(Index))
         ahead->LoadInto(*FCollector);
     else
         FCollector->LoadFromFile(name);
@@ -196,9 +154,6 @@ void TPeriodSummary::LoadFile(qint64 Index)
         StatusLog->Append(
             QStringLiteral("The comments of \"%1\" were cut short: %2").arg(name, FCollector->CommentsError()));
     CheckTimes(Index);
-    // The next file is read while this one is walked.
-    if (Index + 1 < count)
-        FPrefetcher->Start(Index + 1, (*FFiles)[static_cast<size_t>(Index + 1)]->FileName);
 }
 
 void TPeriodSummary::CheckTimes(qint64 Index) const
@@ -206,6 +161,32 @@ void TPeriodSummary::CheckTimes(qint64 Index) const
     const std::span<const double> times = FCollector->SampleTimes();
     if (times.empty())
         return;
+    // The common case in one branch-free pass (four lanes, so that no lane
+    // waits for the one before): every time finite, and the lowest and
+    // highest ones valid dates.
+    constexpr size_t Lanes = 4;
+    std::array<qint64, Lanes> notFinite{};
+    std::array<double, Lanes> low;
+    std::array<double, Lanes> high;
+    low.fill(times[0]);
+    high.fill(times[0]);
+    const size_t whole = times.size() - times.size() % Lanes;
+    for (size_t i = 0; i < times.size(); i += Lanes) {
+        for (size_t lane = 0; lane < Lanes; ++lane) {
+            const double t = times[i < whole ? i + lane : std::min(i + lane, times.size() - 1)];
+            notFinite[lane] += !(std::abs(t) <= std::numeric_limits<double>::max());
+            low[lane] = t < low[lane] ? t : low[lane];
+            high[lane] = t > high[lane] ? t : high[lane];
+        }
+    }
+    const double lowTime = *std::min_element(low.begin(), low.end());
+    const double highTime = *std::max_element(high.begin(), high.end());
+    if (notFinite == std::array<qint64, Lanes>{} && DayCount::ToDateTime(lowTime).isValid()
+        && DayCount::ToDateTime(highTime).isValid())
+        return;
+
+    // Which sample is to blame: the first time that is not finite, else the
+    // first lowest or first highest one.
     size_t lowest = 0;
     size_t highest = 0;
     size_t bad = times.size();
@@ -262,12 +243,17 @@ void TPeriodSummary::WalkFile(qint32 FirstSample)
     const qint64 end = FHost->GetSampleCount();
     const qint64 limit = std::min<qint64>(end, static_cast<qint64>(times.size()));
 
+    // The loop's own accumulators never leave it, so they stay in registers;
+    // a period crossing gets a copy.
     TAccumulators acc = FAcc;
     qint64 pos = FirstSample;
     for (; pos < limit; ++pos) {
         const double t = times[static_cast<size_t>(pos)];
-        if (t > FBoundary)
-            CrossPeriods(t, static_cast<qint32>(pos), acc);
+        if (t > FBoundary) {
+            TAccumulators crossing = acc;
+            CrossPeriods(t, static_cast<qint32>(pos), crossing);
+            acc = crossing;
+        }
         const qint64 i = pos - offset;
         if (i < 0 || i >= storedCount)
             continue; // absent or not taken

@@ -12,17 +12,20 @@
 
 class TCustomDataCollector;
 class TCustomHostInfo;
-class TSaveFilePrefetcher;
+class TSaveFileReadAhead;
 
 // The period summary of a probed and sorted batch: loads each file in turn
 // into one data collector, walks the samples of one host in time order and
 // writes one row per period into a summary table.
 //
-// Two files are in flight: while file N is walked, one worker thread reads
-// file N+1 and inflates its body (SaveFilePrefetch.h); the load of N+1 then
-// only takes the bytes. Nothing beyond N+1 is read before N+1 is loaded,
-// status lines, progress and errors come in file order as the files are
-// loaded, and a stop (ForceDone, an error) ends the worker with the run.
+// Two files are in flight: while file N is loaded and walked, file N+1 is
+// read and its body inflated (SaveFileReadAhead.h), by a worker thread and,
+// while this thread would wait for the worker, by this thread too; the load
+// of N+1 then only takes the bytes (the first file, which nobody read ahead,
+// is loaded from its file). Nothing beyond N+1 is read before the load of
+// N+1 begins, status lines, progress and errors come in file order as the
+// files are loaded, and a stop (ForceDone, an error) ends the worker with the
+// run.
 //
 // The window keeps one of these (its Period, ForceDone and StartRange are
 // the fields below) and calls GenerateSummary from its open action. Set
@@ -95,7 +98,7 @@ private:
 
     // State of one run.
     const TSaveFileList *FFiles = nullptr;
-    TSaveFilePrefetcher *FPrefetcher = nullptr;
+    TSaveFileReadAhead *FReadAhead = nullptr;
     QString FHostFilter;
     TCustomDataCollector *FCollector = nullptr;
     TSummaryTable *FTable = nullptr;

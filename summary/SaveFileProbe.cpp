@@ -2,7 +2,12 @@
 
 #include "Exceptions.h"
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 int CompareSaveFiles(const TSaveFile &A, const TSaveFile &B)
 {
@@ -49,6 +54,72 @@ void QuickSort(TSaveFileList &list, qint64 l, qint64 r)
     } while (i < r);
 }
 
+// Probes the files at odd positions of a batch on a thread of its own,
+// while the caller probes the others; the caller takes each result (or
+// its error) in order. Stops with the destructor, within one file.
+class TOddFilesProbe
+{
+public:
+    explicit TOddFilesProbe(const QStringList &FileNames)
+        : FNames(FileNames), FResults(static_cast<size_t>(FileNames.size())),
+          FErrors(static_cast<size_t>(FileNames.size())), FDone(static_cast<size_t>(FileNames.size()), false)
+    {
+        FThread = std::thread([this] { Work(); });
+    }
+    ~TOddFilesProbe()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FThread.join();
+    }
+    TOddFilesProbe(const TOddFilesProbe &) = delete;
+    TOddFilesProbe &operator=(const TOddFilesProbe &) = delete;
+
+    std::unique_ptr<TSaveFile> Take(qsizetype Index)
+    {
+        const size_t i = static_cast<size_t>(Index);
+        std::unique_lock lock(FMutex);
+        FWake.wait(lock, [&] { return bool(FDone[i]); });
+        if (FErrors[i])
+            std::rethrow_exception(FErrors[i]);
+        return std::move(FResults[i]);
+    }
+
+private:
+    void Work()
+    {
+        for (qsizetype i = 1; i < FNames.size(); i += 2) {
+            std::unique_ptr<TSaveFile> result;
+            std::exception_ptr error;
+            try {
+                result = ReadSaveFileInfo(FNames[i]);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(FMutex);
+                FResults[static_cast<size_t>(i)] = std::move(result);
+                FErrors[static_cast<size_t>(i)] = error;
+                FDone[static_cast<size_t>(i)] = true;
+                if (FStop)
+                    break;
+            }
+            FWake.notify_all();
+        }
+    }
+
+    const QStringList &FNames;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::vector<std::unique_ptr<TSaveFile>> FResults;
+    std::vector<std::exception_ptr> FErrors;
+    std::vector<char> FDone;
+    bool FStop = false;
+    std::thread FThread;
+};
+
 } // namespace
 
 void SortSaveFiles(TSaveFileList &Files)
@@ -67,12 +138,22 @@ void ProbeSaveFiles(const QStringList &FileNames, TSaveFileList &Files, TStatusL
         Log->Append(QString());
     }
     const int count = static_cast<int>(FileNames.size());
+    // Two cores probe a batch: the files at odd positions are probed on a
+    // helper thread. Status lines, progress and errors still come in order.
+    std::unique_ptr<TOddFilesProbe> helper;
+    if (count >= 4) {
+        try {
+            helper = std::make_unique<TOddFilesProbe>(FileNames);
+        } catch (const std::exception &) {
+            // No thread: every file is probed here.
+        }
+    }
     for (int i = 0; i < count; ++i) {
         if (Log)
             Log->ReplaceLast(QStringLiteral("Loading %1 of %2").arg(i + 1).arg(count));
         if (Progress)
             Progress(i + 1, count, FileNames[i]);
-        Files.push_back(ReadSaveFileInfo(FileNames[i]));
+        Files.push_back(helper && i % 2 == 1 ? helper->Take(i) : ReadSaveFileInfo(FileNames[i]));
     }
     if (Log)
         Log->Append(QStringLiteral("Sorting..."));

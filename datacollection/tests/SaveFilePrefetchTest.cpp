@@ -20,6 +20,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,7 +69,8 @@ std::string Outcome(const std::function<void(TCustomDataCollector &)> &load)
 
 // A file read ahead loads exactly as LoadFromFile loads it: the same data
 // set, or the same error at the same point, for whole, cut and damaged
-// bodies, old versions, stored bodies and files that are no save files.
+// bodies, old versions, stored bodies and files that are no save files;
+// also when its read is passed between threads from step to step.
 TEST(SaveFilePrefetch, LoadsExactlyAsLoadFromFile)
 {
     QTemporaryDir dir;
@@ -111,18 +113,35 @@ TEST(SaveFilePrefetch, LoadsExactlyAsLoadFromFile)
         file.write(c.Bytes);
         file.close();
         const std::string direct = Outcome([&](TCustomDataCollector &collector) { collector.LoadFromFile(path); });
-        const std::string ahead = Outcome([&](TCustomDataCollector &collector) {
-            const auto prefetched = TPrefetchedSaveFile::Read(path);
-            ASSERT_TRUE(prefetched);
-            // Read ahead: every file whose header reads up to a set compression flag.
-            const std::string name = c.Name;
-            EXPECT_EQ(prefetched->HasBody(), name.starts_with("whole") || name.starts_with("damaged")
-                                                 || name == "bad checksum" || name == "trailing bytes"
-                                                 || (name.starts_with("cut") && name != "cut in the header"));
-            prefetched->LoadInto(collector);
-            EXPECT_EQ(prefetched->HeldBytes(), 0) << "the bytes go once loaded";
-        });
-        EXPECT_EQ(ahead, direct);
+        // Read at once, and in steps taken by two threads in turn.
+        for (const bool handedOver : {false, true}) {
+            SCOPED_TRACE(handedOver ? "handed over" : "read at once");
+            const std::string ahead = Outcome([&](TCustomDataCollector &collector) {
+                std::unique_ptr<TPrefetchedSaveFile> prefetched;
+                if (handedOver) {
+                    prefetched = TPrefetchedSaveFile::Begin(path);
+                    ASSERT_TRUE(prefetched);
+                    bool done = false;
+                    for (int step = 0; !done; ++step) {
+                        if (step % 2 == 0)
+                            std::thread([&] { done = prefetched->Step(); }).join();
+                        else
+                            done = prefetched->Step();
+                    }
+                } else {
+                    prefetched = TPrefetchedSaveFile::Read(path);
+                }
+                ASSERT_TRUE(prefetched);
+                // Read ahead: every file whose header reads up to a set compression flag.
+                const std::string name = c.Name;
+                EXPECT_EQ(prefetched->HasBody(), name.starts_with("whole") || name.starts_with("damaged")
+                                                     || name == "bad checksum" || name == "trailing bytes"
+                                                     || (name.starts_with("cut") && name != "cut in the header"));
+                prefetched->LoadInto(collector);
+                EXPECT_EQ(prefetched->HeldBytes(), 0) << "the bytes go once loaded";
+            });
+            EXPECT_EQ(ahead, direct);
+        }
     }
 
     // A missing file is not read ahead; its load fails as LoadFromFile does.

@@ -243,23 +243,38 @@ TEST_F(PeriodSummaryTest, TheRowLimitStopsAfterTheLastAllowedRowAndShowsIt)
     EXPECT_EQ(Collector.SampleCount(), 12) << "an error leaves the last file loaded";
 }
 
+// Also where the bad time sits: early, inside, last of a count that is not
+// a multiple of four, and a finite time that is no date.
 TEST_F(PeriodSummaryTest, AnErrorKeepsTheEarlierRowCount)
 {
-    std::vector<double> times = Every(At(10, 0), 600, 6);
-    times[3] = std::numeric_limits<double>::quiet_NaN();
-    const QString bad = Write(QStringLiteral("bad.tv2"), {times, std::vector<TSample>(6, 9)});
     const QString good = Write(QStringLiteral("good.tv2"), {Every(At(8, 5), 1800, 3), {1, 2, 3}});
-    Table.SetRowCount(4);
-    try {
-        Run({good, bad});
-        FAIL() << "a sample time that is not a number was accepted";
-    } catch (const ECorruptSaveFileError &e) {
-        EXPECT_NE(e.Message().indexOf(QStringLiteral("the time of sample 3 is not a valid date and time")), -1)
-            << Str(e.Message());
-        EXPECT_NE(e.Message().indexOf(bad), -1);
+    struct TCase
+    {
+        int Count;
+        int Position;
+        double Time;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const TCase &c : {TCase{6, 3, nan}, TCase{6, 1, nan}, TCase{7, 6, nan},
+                           TCase{7, 6, std::numeric_limits<double>::infinity()}, TCase{5, 4, 1e300}}) {
+        SCOPED_TRACE(testing::Message() << c.Count << " times, " << c.Time << " at " << c.Position);
+        std::vector<double> times = Every(At(10, 0), 600, c.Count);
+        times[static_cast<size_t>(c.Position)] = c.Time;
+        const QString bad = Write(QStringLiteral("bad.tv2"), {times, std::vector<TSample>(times.size(), 9)});
+        Table.SetRowCount(4);
+        try {
+            Run({good, bad});
+            FAIL() << "a sample time that is not a date was accepted";
+        } catch (const ECorruptSaveFileError &e) {
+            EXPECT_NE(e.Message().indexOf(
+                          QStringLiteral("the time of sample %1 is not a valid date and time").arg(c.Position)),
+                      -1)
+                << Str(e.Message());
+            EXPECT_NE(e.Message().indexOf(bad), -1);
+        }
+        EXPECT_EQ(Table.RowCount(), 4);
+        EXPECT_EQ(Str(Table.Cell(5, 1)), "2") << "the rows written stay";
     }
-    EXPECT_EQ(Table.RowCount(), 4);
-    EXPECT_EQ(Str(Table.Cell(5, 1)), "2") << "the rows written stay";
 }
 
 TEST_F(PeriodSummaryTest, AYearLongGapWithAOneSecondPeriodIsCrossedAtOnce)
@@ -321,7 +336,7 @@ TEST_F(PeriodSummaryTest, ABrokenNextFileFailsInItsTurnWithTheErrorOfItsLoad)
         if (cut)
             broken.chop(whole.size() / 3);
         else
-            broken[whole.size() - 40] = static_cast<char>(broken[whole.size() - 40] ^ 0x10);
+            broken[whole.size() - 2] = static_cast<char>(broken[whole.size() - 2] ^ 0x10); // the checksum
         ASSERT_TRUE(file.resize(0) && file.seek(0) && file.write(broken) == broken.size() && file.flush());
         QString expected;
         try {

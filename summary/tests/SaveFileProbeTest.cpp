@@ -324,6 +324,17 @@ TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
     EXPECT_EQ(Str(files[1]->FileName), Str(other));
     EXPECT_EQ(Str(files[2]->FileName), Str(late));
 
+    // A longer batch is probed on two threads, with the same order of
+    // progress and the same result.
+    seen.clear();
+    ProbeSaveFiles({late, other, early, early, late, other}, files, &Log,
+                   [&seen](int i, int n, const QString &) { seen.push_back(i * 10 + n); });
+    EXPECT_EQ(seen, (std::vector<int>{16, 26, 36, 46, 56, 66}));
+    std::vector<std::string> sorted;
+    for (const auto &f : files)
+        sorted.push_back(Str(f->FileName));
+    EXPECT_EQ(sorted, (std::vector<std::string>{Str(early), Str(early), Str(other), Str(other), Str(late), Str(late)}));
+
     // A file that fails: the ones before stay, unsorted; the log shows where.
     QFile bad(QDir(Dir.path()).filePath(QStringLiteral("bad.tv2")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
@@ -336,5 +347,13 @@ TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(Str(files[0]->FileName), Str(late));
     EXPECT_EQ(Str(Log.Lines().last()), "Loading 3 of 4");
+    // Also when it is probed on the second thread.
+    EXPECT_EQ(Raised([&] {
+                  ProbeSaveFiles({late, early, other, bad.fileName(), early, late}, files, &Log);
+              }).first,
+              "That is not a valid Trevalon file");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(Str(files[2]->FileName), Str(other));
+    EXPECT_EQ(Str(Log.Lines().last()), "Loading 4 of 6");
     EXPECT_THROW(ReadSaveFileInfo(QDir(Dir.path()).filePath(QStringLiteral("missing.tv2"))), EFOpenError);
 }
