@@ -12,8 +12,8 @@
 #       A campaign: each target in the order given for SECONDS (and at most N
 #       executions with --runs), starting again after a finding (at most
 #       three findings per target). New coverage is then merged into the kept
-#       corpus fuzz/corpus/<target>/ (minimised with -merge=1; files named
-#       regress-* stay as they are), and a table is printed: target,
+#       corpus fuzz/corpus/<target>/ (minimised with -merge=1, inputs cut to
+#       4 KiB; files named regress-* stay as they are), and a table is printed: target,
 #       executions, rate, coverage (libFuzzer's cov: and ft:), findings.
 #
 # Fails on any crash, failed check, timeout, out-of-memory, leak or
@@ -76,7 +76,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 
 # Inputs up to 64 KiB: enough for nested headers and many records.
-COMMON=(-max_len=65536 -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1)
+LIMITS=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512)
+COMMON=(-max_len=65536 "${LIMITS[@]}" -print_final_stats=1)
+# Inputs of the kept corpus are cut to 4 KiB by the merge (their coverage is
+# measured as cut): that keeps the checked-in corpus small, and the larger
+# seeds the targets make come back on every run.
+KEPT_MAX_LEN=4096
 
 # Fills the working corpus of target $1 from its seeds and its kept corpus.
 prepare_corpus() {
@@ -175,11 +180,12 @@ for t in "${TARGETS[@]}"; do
   rate=$(awk -v n="$executions" -v a="$start" -v b="$finish" 'BEGIN { printf "%.0f", (b > a ? n / (b - a) : 0) }')
 
   # Merge: the kept corpus becomes the smallest set of inputs with all the
-  # coverage of the kept and the working corpus; regression inputs stay.
+  # coverage of the kept and the working corpus (cut to KEPT_MAX_LEN);
+  # regression inputs stay as they are.
   mkdir -p "$KEPT/$t"
   merged=$(mktemp -d "$BUILD/merge.XXXXXX")
   mlog="$BUILD/logs/$t.merge.log"
-  if "$BUILD/bin/$t" -merge=1 "${COMMON[@]}" "$merged" "$KEPT/$t" "$corpus" >"$mlog" 2>&1; then
+  if "$BUILD/bin/$t" -merge=1 -max_len="$KEPT_MAX_LEN" "${LIMITS[@]}" "$merged" "$KEPT/$t" "$corpus" >"$mlog" 2>&1; then
     find "$KEPT/$t" -maxdepth 1 -type f ! -name 'regress-*' -delete
     find "$merged" -maxdepth 1 -type f -exec cp -p -t "$KEPT/$t" {} +
   else
