@@ -232,4 +232,30 @@ void BM_DeflateStream(benchmark::State &state)
 }
 BENCHMARK(BM_DeflateStream)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
 
+// The cost of a stream itself: a body of state.range(0) bytes deflated and
+// inflated again in small pieces, as a save and a load of a small file do
+// (streams per second; setting up the buffers dominates for small bodies).
+void BM_SmallStreamRoundTrip(benchmark::State &state)
+{
+    const QByteArray body = Body().left(state.range(0));
+    std::vector<char> out(static_cast<size_t>(body.size()));
+    for (auto _ : state) {
+        TMemoryStream sink;
+        {
+            TDeflateStream deflater(sink);
+            for (qint64 done = 0; done < body.size(); done += 16)
+                deflater.Write(body.constData() + done, std::min<qint64>(16, body.size() - done));
+            deflater.Finish();
+        }
+        sink.Seek(0);
+        TInflateStream inflater(sink);
+        for (qint64 done = 0; done < body.size(); done += 16)
+            ReadStreamBuffer(inflater, out.data() + done, std::min<qint64>(16, body.size() - done));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(TInflateStream::DecoderName());
+}
+BENCHMARK(BM_SmallStreamRoundTrip)->Arg(2048)->Arg(64 << 10);
+
 } // namespace

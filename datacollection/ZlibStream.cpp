@@ -12,12 +12,23 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace {
 
 // Largest amount handed to one zlib call (its counts are 32-bit).
 constexpr qint64 MaxZlibChunk = qint64(1) << 30;
+
+// The input block for a source: what it holds after its position, within
+// the stream's bounds; the full block when its size is unknown.
+qint64 InputBlockFor(const TStream &source)
+{
+    const qint64 size = source.Size();
+    const qint64 position = source.Position();
+    if (size < 0 || position < 0)
+        return TInflateStream::InputBlockSize;
+    return std::clamp(size - position, TInflateStream::MinInputBlockSize, TInflateStream::InputBlockSize);
+}
 
 // zlib's text for a return code when the stream carries no message.
 QString ZlibText(const z_stream &z, int code)
@@ -55,11 +66,14 @@ const char *TInflateStream::DecoderName()
 }
 
 TInflateStream::TInflateStream(TStream &source, TruncatedEnds truncated)
-    : FSource(source), FTruncatedEnds(truncated), FSourceStart(source.Position()),
-      FInput(std::make_unique<char[]>(InputBlockSize)), FOutput(std::make_unique<char[]>(OutputBlockSize))
+    : FSource(source), FTruncatedEnds(truncated), FSourceStart(source.Position()), FInputSize(InputBlockFor(source))
 {
+    // Blocks are written before they are read: no need to clear them.
+    FInput = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(FInputSize));
 #if TV_INFLATE_ISAL
-    FIsal = std::make_unique<TIsal>();
+    // Default-initialised (ISA-L's state is some 85 KiB): isal_inflate_init
+    // sets every field the decoder reads before it writes it.
+    FIsal.reset(new TIsal);
     isal_inflate_init(&FIsal->State);
     // The header is read here; ISA-L decodes the deflate data and checks
     // the Adler-32 checksum after it. Window bits 0: the largest window.
@@ -109,7 +123,7 @@ void TInflateStream::CheckShort(qint64 total, qint64 count) const
 
 qint64 TInflateStream::ReadInput()
 {
-    const qint64 got = FSource.Read(FInput.get(), InputBlockSize);
+    const qint64 got = FSource.Read(FInput.get(), FInputSize);
     if (got <= 0) {
         FSourceEnd = true;
         return 0;
@@ -317,9 +331,10 @@ bool TInflateStream::SwitchToZlib()
     // buffer), then go on from there.
     qint64 skip = FMade;
     FMade = 0;
-    std::vector<char> scratch(static_cast<size_t>(std::min<qint64>(std::max<qint64>(skip, 1), OutputBlockSize)));
+    const qint64 scratchSize = std::min<qint64>(std::max<qint64>(skip, 1), OutputBlockSize);
+    const auto scratch = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(scratchSize));
     while (skip > 0 && !FStreamEnd && FFailure.isEmpty())
-        skip -= InflateZlib(scratch.data(), std::min<qint64>(skip, static_cast<qint64>(scratch.size())));
+        skip -= InflateZlib(scratch.get(), std::min(skip, scratchSize));
     return true;
 }
 
@@ -342,7 +357,14 @@ void TInflateStream::FillBlock()
     // Empty the block first: when the source raises, nothing stale stays in
     // it to be delivered later.
     FOutPos = FOutLen = 0;
-    FOutLen = Inflate(FOutput.get(), OutputBlockSize);
+    // The block grows with use: a stream that ends soon never needs the
+    // whole of it.
+    if (FOutputSize < OutputBlockSize) {
+        const qint64 size = FOutputSize == 0 ? FirstOutputBlockSize : std::min(2 * FOutputSize, OutputBlockSize);
+        FOutput = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        FOutputSize = size;
+    }
+    FOutLen = Inflate(FOutput.get(), FOutputSize);
 }
 
 qint64 TInflateStream::Read(void *buffer, qint64 count)
@@ -352,7 +374,8 @@ qint64 TInflateStream::Read(void *buffer, qint64 count)
     char *out = static_cast<char *>(buffer);
     // What an earlier small read left in the block comes first.
     qint64 total = std::min(count, FOutLen - FOutPos);
-    std::memcpy(out, FOutput.get() + FOutPos, static_cast<size_t>(total));
+    if (total > 0)
+        std::memcpy(out, FOutput.get() + FOutPos, static_cast<size_t>(total));
     FOutPos += total;
     while (total < count && !FStreamEnd && FFailure.isEmpty()) {
         const qint64 rest = count - total;
@@ -362,7 +385,8 @@ qint64 TInflateStream::Read(void *buffer, qint64 count)
         }
         FillBlock();
         const qint64 take = std::min(rest, FOutLen);
-        std::memcpy(out + total, FOutput.get(), static_cast<size_t>(take));
+        if (take > 0)
+            std::memcpy(out + total, FOutput.get(), static_cast<size_t>(take));
         FOutPos = take;
         total += take;
     }
@@ -392,8 +416,8 @@ void TInflateStream::VerifyEnd()
 {
     while (!FStreamEnd && FFailure.isEmpty()) {
         FPosition += FOutLen - FOutPos;
-        FillBlock();
         FOutPos = FOutLen;
+        FillBlock();
     }
     FPosition += FOutLen - FOutPos;
     FOutPos = FOutLen;
@@ -409,8 +433,8 @@ void TInflateStream::Write(const void *, qint64)
 // --------------------------------------------------------- TDeflateStream
 
 TDeflateStream::TDeflateStream(TStream &dest, int level)
-    : FDest(dest), FZ(std::make_unique<z_stream>()), FInput(std::make_unique<char[]>(InputBlockSize)),
-      FOutput(std::make_unique<char[]>(OutputBlockSize))
+    : FDest(dest), FZ(std::make_unique<z_stream>()), FInput(std::make_unique_for_overwrite<char[]>(InputBlockSize)),
+      FOutput(std::make_unique_for_overwrite<char[]>(FirstOutputBlockSize)), FOutputSize(FirstOutputBlockSize)
 {
     if (level != DefaultLevel && (level < 0 || level > 9))
         throw EStreamError(QStringLiteral("Invalid compression level %1").arg(level));
@@ -421,7 +445,7 @@ TDeflateStream::TDeflateStream(TStream &dest, int level)
     if (code != Z_OK)
         throw EStreamError(QStringLiteral("Cannot start compression: %1").arg(ZlibText(*FZ, code)));
     FZ->next_out = reinterpret_cast<Bytef *>(FOutput.get());
-    FZ->avail_out = static_cast<uInt>(OutputBlockSize);
+    FZ->avail_out = static_cast<uInt>(FOutputSize);
 }
 
 TDeflateStream::~TDeflateStream()
@@ -444,15 +468,22 @@ void TDeflateStream::CheckWritable() const
 
 void TDeflateStream::WriteOutput()
 {
-    const qint64 pending = OutputBlockSize - FZ->avail_out;
-    // The block is free again whatever the destination does; after a
-    // failure nothing is written any more.
-    FZ->next_out = reinterpret_cast<Bytef *>(FOutput.get());
-    FZ->avail_out = static_cast<uInt>(OutputBlockSize);
-    if (pending <= 0)
-        return;
+    const qint64 pending = FOutputSize - FZ->avail_out;
+    const char *data = FOutput.get();
+    std::unique_ptr<char[]> written;
     try {
-        FDest.Write(FOutput.get(), pending);
+        // A full block is followed by a larger one, up to the block size.
+        if (FZ->avail_out == 0 && FOutputSize < OutputBlockSize) {
+            const qint64 size = std::min(2 * FOutputSize, OutputBlockSize);
+            written = std::exchange(FOutput, std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size)));
+            FOutputSize = size;
+        }
+        // The block is free again whatever the destination does; after a
+        // failure nothing is written any more.
+        FZ->next_out = reinterpret_cast<Bytef *>(FOutput.get());
+        FZ->avail_out = static_cast<uInt>(FOutputSize);
+        if (pending > 0)
+            FDest.Write(data, pending);
     } catch (...) {
         FFailed = true;
         throw;

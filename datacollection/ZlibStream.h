@@ -13,16 +13,20 @@ struct z_stream_s;
 // 32 KiB window) layered over another TStream, which they do not own.
 // A compressed save-file body is one such stream.
 //
-// Memory is fixed when the stream is made: the decoder's own state plus the
-// buffers below. Nothing grows with the amount of data, so a small input
-// that inflates to gigabytes (a "zip bomb") costs time, never memory.
+// Memory is bounded when the stream is made: the decoder's own state plus the
+// buffers below, each at most its block size. Nothing grows with the amount
+// of data, so a small input that inflates to gigabytes (a "zip bomb") costs
+// time, never memory. Buffers are sized to what the stream is given: a
+// stream over a small source or a short output allocates little, which
+// matters to callers that make many short-lived streams.
 
 // Reads one zlib stream from `source` and delivers its inflated bytes.
 //
 // - Read returns fewer than asked only at the end of the zlib stream, then 0
 //   on every later call. Reads of at least DirectReadSize bytes are inflated
 //   straight into the caller's buffer; smaller ones are served from an
-//   internal block.
+//   internal block, which starts small and doubles with each refill up to
+//   OutputBlockSize bytes.
 // - Damaged data (bad header, bad block, wrong checksum, a preset
 //   dictionary) raises ECorruptSaveFileError, and a source that ends before
 //   the stream does ETruncatedSaveFileError (StreamUtils.h), with a message
@@ -41,7 +45,10 @@ struct z_stream_s;
 // - VerifyEnd() reads on to the end of the zlib stream, checking its
 //   checksum, and raises the error met on the way (also a truncation, in
 //   either mode).
-// - The source is read ahead in blocks of InputBlockSize bytes. Bytes after
+// - The source is read ahead in blocks of InputBlockSize bytes, or of what
+//   the source holds after its position when the stream is made, if that is
+//   less (never below MinInputBlockSize; a source of unknown size gets the
+//   full block). Bytes after
 //   the end of the zlib stream are not looked at: whatever follows it
 //   (trailing garbage included) is ignored, and part of it may have been
 //   consumed from the source by the read-ahead.
@@ -59,7 +66,9 @@ class TInflateStream final : public TStream
 {
 public:
     static constexpr qint64 InputBlockSize = 256 * 1024;
+    static constexpr qint64 MinInputBlockSize = 4 * 1024;
     static constexpr qint64 OutputBlockSize = 64 * 1024;
+    static constexpr qint64 FirstOutputBlockSize = 4 * 1024;
     static constexpr qint64 DirectReadSize = 32 * 1024;
 
     enum class TruncatedEnds {
@@ -123,7 +132,9 @@ private:
     std::unique_ptr<TIsal> FIsal;   // ISA-L's state, while ISA-L decodes
     qint64 FMade = 0;               // bytes the decoder made so far
     std::unique_ptr<char[]> FInput;
-    std::unique_ptr<char[]> FOutput;
+    qint64 FInputSize = 0;
+    std::unique_ptr<char[]> FOutput; // made by the first refill
+    qint64 FOutputSize = 0;
     qint64 FOutPos = 0; // next undelivered byte in FOutput
     qint64 FOutLen = 0; // bytes of FOutput filled
     qint64 FPosition = 0;
@@ -140,7 +151,9 @@ private:
 //   what compress2 makes of the same bytes, however the writes are split
 //   (level 0 stores blocks whose sizes follow the writes).
 // - Small writes are gathered in an input block; compressed output goes to
-//   `dest` in blocks of OutputBlockSize bytes.
+//   `dest` in blocks that start at FirstOutputBlockSize bytes and double with
+//   each block written, up to OutputBlockSize (a short stream allocates
+//   little).
 // - Finish() deflates what is pending, writes the end of the stream (with
 //   its checksum) to `dest` and closes the stream; a second call does
 //   nothing. Writing after Finish raises EStreamError.
@@ -155,6 +168,7 @@ class TDeflateStream final : public TStream
 public:
     static constexpr qint64 InputBlockSize = 64 * 1024;
     static constexpr qint64 OutputBlockSize = 256 * 1024;
+    static constexpr qint64 FirstOutputBlockSize = 16 * 1024;
     static constexpr int DefaultLevel = -1; // Z_DEFAULT_COMPRESSION
 
     // level: 0 (stored) to 9 (best), or DefaultLevel; anything else raises
@@ -182,6 +196,7 @@ private:
     std::unique_ptr<z_stream_s> FZ;
     std::unique_ptr<char[]> FInput;
     std::unique_ptr<char[]> FOutput;
+    qint64 FOutputSize = 0;
     qint64 FInputLen = 0;
     qint64 FPosition = 0;
     bool FFinished = false;

@@ -63,6 +63,6 @@ TV_FUZZ_TARGET(data, size)
         break;
     }
     default:
-        TV_FUZZ_CHECK(!"unknown period mode");
+        TVFuzzCheckFailed("unknown period mode", __FILE__, __LINE__);
     }
 }

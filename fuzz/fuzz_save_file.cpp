@@ -1,6 +1,9 @@
 // The save-file reader (TCustomDataCollector::LoadFromStream) over arbitrary
 // bytes, normally and in salvage mode; what loads is saved again with our
-// writer and must read back.
+// writer and must read back. A file that loads normally loads the same in
+// salvage mode: both data sets save to the same bytes (host IDs made up by
+// the load aside), so one reload checks both. The comparison saves without
+// compression, so that at most one save per input pays for the deflater.
 //
 // Seeds are files our writer makes of every version, compressed and stored,
 // plus edge and damaged variants of them.
@@ -21,7 +24,10 @@
 #include <QByteArray>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -32,12 +38,12 @@ std::string Saved(TCustomDataCollector &collector, qint64 version, bool compress
     return stream.Data().toStdString();
 }
 
-std::string SampleFile(quint32 seed, qint64 version, bool compress)
+std::string SampleFile(quint32 seed, qint64 version, bool compress, qint32 samples = 40, qint32 hops = 4)
 {
     SampleDataSets::TOptions options;
     options.Seed = seed;
-    options.Samples = 40;
-    options.Hops = 4;
+    options.Samples = samples;
+    options.Hops = hops;
     options.NonAscii = version >= SaveFileVersion::UniqueID;
     TDataCollector collector;
     SampleDataSets::Build(collector, options);
@@ -54,20 +60,25 @@ bool IsEmpty(TCustomDataCollector &collector)
 void CheckLoaded(TCustomDataCollector &collector)
 {
     const THostList *allHosts = collector.Routes()->AllHosts();
+    // Membership by a set: a walk of the host set per entry would make the
+    // check quadratic in the hosts of a large input.
+    std::unordered_set<const TCustomHostInfo *> known;
+    known.reserve(static_cast<size_t>(allHosts->Count()));
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
         const TCustomHostInfo *host = allHosts->Entry(i);
         TV_FUZZ_CHECK(host && !host->IsPlaceholder());
         TV_FUZZ_CHECK(host->StoredSampleCount() >= 0 && host->StartSampleOffset() >= 0);
         TV_FUZZ_CHECK(static_cast<qint64>(host->StoredSamples().size()) == host->StoredSampleCount());
+        known.insert(host);
     }
     TV_FUZZ_CHECK(collector.Routes()->Count() >= 1);
     for (qint32 r = 0; r < collector.Routes()->Count(); ++r) {
         const THostList *route = collector.Routes()->Get(r);
         for (qint32 i = 0; i < route->Count(); ++i)
-            TV_FUZZ_CHECK(!route->Entry(i) || allHosts->IndexOf(route->Entry(i)) >= 0);
+            TV_FUZZ_CHECK(!route->Entry(i) || known.count(route->Entry(i)) == 1);
     }
     for (const auto &comment : collector.InlineComments()->List()) {
-        TV_FUZZ_CHECK(!comment->Host() || allHosts->IndexOf(comment->Host()) >= 0);
+        TV_FUZZ_CHECK(!comment->Host() || known.count(comment->Host()) == 1);
         TV_FUZZ_CHECK(comment->Sample() <= collector.SampleCount());
     }
     TV_FUZZ_CHECK(collector.TimeStoreLength() >= qint64(collector.SampleCount()) + 1);
@@ -75,20 +86,31 @@ void CheckLoaded(TCustomDataCollector &collector)
     TV_FUZZ_CHECK(collector.RouteChanging() == TRouteChangingSet());
 }
 
-// Saves the loaded data set again and reads it back: the samples and their
-// times survive, and no host holds samples past the data set.
-void CheckResave(TCustomDataCollector &collector, bool compress)
+// The loaded data set saved again in the current version; nothing when its
+// texts together no longer fit the header of that version. The time of the
+// save is fixed, so that equal data sets save to equal bytes.
+std::optional<QByteArray> Resaved(TCustomDataCollector &collector, bool compress)
 {
+    collector.SetOnSaveJSONHeader(
+        TSaveJSONHeaderEvent([](TObject *, nlohmann::ordered_json &header) { header["time_of_save"] = 0.0; }));
     TMemoryStream stream;
     try {
         collector.SaveToStream(stream, 0, -1, -1, compress);
     } catch (const EFileFormatNotSupported &) {
-        // Texts that together no longer fit the header of the current version.
         TV_FUZZ_CHECK(stream.Size() == 0);
-        return;
+        return std::nullopt;
     }
+    return stream.Data();
+}
+
+// Reads a save of the loaded data set back: the samples and their times
+// survive, and no host holds samples past the data set.
+void CheckReload(TCustomDataCollector &collector, const std::optional<QByteArray> &saved)
+{
+    if (!saved)
+        return;
     TDataCollector reloaded;
-    stream.Seek(0);
+    TMemoryStream stream(*saved);
     reloaded.LoadFromStream(stream); // our own file: any error escapes as a finding
     CheckLoaded(reloaded);
     TV_FUZZ_CHECK(reloaded.SampleCount() == collector.SampleCount());
@@ -111,6 +133,12 @@ TV_FUZZ_SEEDS(seeds)
         if (name.Version >= SaveFileVersion::Compression)
             seeds.Add("save_file_valid_" + version + "_stored", SampleFile(2, name.Version, false));
     }
+
+    // Larger inputs (the fuzzer is given up to 64 KiB): many samples, and
+    // many hosts with few samples each.
+    seeds.Add("save_file_valid_many_samples", SampleFile(6, SaveFileVersion::Current, false, 1000, 8));
+    seeds.Add("save_file_valid_many_samples_compressed", SampleFile(7, SaveFileVersion::Current, true, 1500, 8));
+    seeds.Add("save_file_valid_many_hosts", SampleFile(8, SaveFileVersion::Current, false, 4, 150));
 
     TDataCollector empty;
     seeds.Add("save_file_edge_empty", Saved(empty, -1, false));
@@ -149,8 +177,13 @@ TV_FUZZ_TARGET(data, size)
 {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const bool compress = size % 2 == 0;
+    // The normal load, once it succeeded, and its save.
+    std::unique_ptr<TDataCollector> normal;
+    std::optional<QByteArray> normalSaved;
     for (const bool salvage : {false, true}) {
-        TDataCollector collector;
+        auto loading = std::make_unique<TDataCollector>();
+        TDataCollector &collector = *loading;
         TMemoryStream stream(bytes);
         bool loaded = true;
         try {
@@ -166,6 +199,23 @@ TV_FUZZ_TARGET(data, size)
             continue;
         }
         CheckLoaded(collector);
-        CheckResave(collector, size % 2 == 0);
+        if (normal) {
+            // Salvage mode changes nothing where no error was met. Hosts of
+            // files older than host IDs get new ones on every load.
+            TV_FUZZ_CHECK(collector.SalvagedError().isEmpty());
+            const THostList *hosts = collector.Routes()->AllHosts();
+            const THostList *normalHosts = normal->Routes()->AllHosts();
+            TV_FUZZ_CHECK(hosts->Count() == normalHosts->Count());
+            for (qint32 i = 0; i < hosts->Count(); ++i)
+                hosts->Entry(i)->SetUniqueID(normalHosts->Entry(i)->UniqueID());
+            TV_FUZZ_CHECK(Resaved(collector, false) == (compress ? Resaved(*normal, false) : normalSaved));
+            continue;
+        }
+        const std::optional<QByteArray> saved = Resaved(collector, compress);
+        CheckReload(collector, saved);
+        if (!salvage) {
+            normal = std::move(loading);
+            normalSaved = saved;
+        }
     }
 }

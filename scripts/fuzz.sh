@@ -1,26 +1,54 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (fuzz/) with clang + libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/fuzz, and fuzzes each target for
-# SECONDS (default 60; 0 only replays the corpus once) on its corpus folder
-# build/fuzz/corpus/<target>, whose seeds the target writes first.
+# UndefinedBehaviorSanitizer into build/fuzz, and fuzzes them.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      (default: every target)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#       Each target (default: every target) for SECONDS (default 60; 0 only
+#       replays the corpus once) on its working corpus build/fuzz/corpus/<target>:
+#       the target's seeds (`<target> --make-seeds`) plus its kept corpus
+#       fuzz/corpus/<target>/. The kept corpus is not changed.
+#
+#   scripts/fuzz.sh --long SECONDS [--runs N] [TARGET...]
+#       A campaign: each target in the order given for SECONDS (and at most N
+#       executions with --runs), starting again after a finding (at most
+#       three findings per target). New coverage is then merged into the kept
+#       corpus fuzz/corpus/<target>/ (minimised with -merge=1, inputs cut to
+#       4 KiB; files named regress-* stay as they are), and a table is printed: target,
+#       executions, rate, coverage (libFuzzer's cov: and ft:), findings.
 #
 # Fails on any crash, failed check, timeout, out-of-memory, leak or
 # sanitizer report; the input that did it is kept in build/fuzz/artifacts/
 # and the log in build/fuzz/logs/. Replay one with
 # `build/fuzz/bin/<target> build/fuzz/artifacts/<target>/crash-...`.
+# JOBS sets the build's parallelism; targets always run one at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SECONDS_PER_TARGET="${1:-60}"
-if ! [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]]; then
+usage() {
   echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
-  exit 1
+  echo "       scripts/fuzz.sh --long SECONDS [--runs N] [TARGET...]" >&2
+  exit 2
+}
+
+LONG=0
+MAX_RUNS=0
+if [ "${1:-}" = "--long" ]; then
+  LONG=1
+  shift
+  [ $# -gt 0 ] || usage
 fi
+SECONDS_PER_TARGET="${1:-60}"
+[[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || usage
 if [ $# -gt 0 ]; then shift; fi
+if [ "$LONG" -eq 1 ] && [ "${1:-}" = "--runs" ]; then
+  [[ "${2:-}" =~ ^[0-9]+$ ]] || usage
+  MAX_RUNS="$2"
+  shift 2
+fi
+if [ "$LONG" -eq 1 ] && [ "$SECONDS_PER_TARGET" -eq 0 ]; then usage; fi
 
 BUILD=build/fuzz
+KEPT=fuzz/corpus
 JOBS="${JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
@@ -39,41 +67,147 @@ fi
 
 cmake --build "$BUILD" --parallel "$JOBS" --target "${TARGETS[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0:strict_string_checks=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# A 64 MiB quarantine still holds every block freed during one input (a
+# few MiB at most), so a use after free within an input is caught as with
+# the default 256 MiB, at a third of the memory and without the page faults
+# of cycling through it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=64}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 
+# Inputs up to 64 KiB: enough for nested headers and many records.
+LIMITS=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512)
+COMMON=(-max_len=65536 "${LIMITS[@]}" -print_final_stats=1)
+# Inputs of the kept corpus are cut to 4 KiB by the merge (their coverage is
+# measured as cut): that keeps the checked-in corpus small, and the larger
+# seeds the targets make come back on every run.
+KEPT_MAX_LEN=4096
+
+# Fills the working corpus of target $1 from its seeds and its kept corpus.
+prepare_corpus() {
+  local t=$1 corpus="$BUILD/corpus/$1"
+  mkdir -p "$corpus" "$BUILD/artifacts/$t" "$BUILD/logs"
+  "$BUILD/bin/$t" --make-seeds "$corpus" >/dev/null
+  if [ -d "$KEPT/$t" ]; then
+    find "$KEPT/$t" -maxdepth 1 -type f -exec cp -p -t "$corpus" {} +
+  fi
+}
+
+# True when log $1 shows a finding that somehow did not end the run.
+has_report() {
+  grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz check failed' "$1"
+}
+
+show_report() {
+  grep -E -A40 'ERROR:|runtime error:|fuzz check failed|==[0-9]+==' "$1" | head -80 >&2 || tail -40 "$1" >&2
+}
+
+stat_of() { sed -n "s/^stat::$2: *//p" "$1" | tail -1; }
+
 failed=()
+
+if [ "$LONG" -eq 0 ]; then
+  for t in "${TARGETS[@]}"; do
+    corpus="$BUILD/corpus/$t"
+    artifacts="$BUILD/artifacts/$t"
+    log="$BUILD/logs/$t.log"
+    prepare_corpus "$t"
+    if [ "$SECONDS_PER_TARGET" -eq 0 ]; then
+      run=(-runs=0)
+    else
+      run=(-max_total_time="$SECONDS_PER_TARGET")
+    fi
+    status=0
+    "$BUILD/bin/$t" "${run[@]}" "${COMMON[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ] && has_report "$log"; then
+      status=1
+    fi
+    runs=$(stat_of "$log" number_of_executed_units)
+    if [ "$status" -eq 0 ]; then
+      echo "fuzz: $t passed (${runs:-?} runs in ${SECONDS_PER_TARGET}s, corpus $(find "$corpus" -type f | wc -l) files)"
+    else
+      echo "fuzz: $t FAILED (exit $status); log $log, inputs in $artifacts/" >&2
+      show_report "$log"
+      failed+=("$t")
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz: failed: ${failed[*]}" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
+# --- Campaign -----------------------------------------------------------------
+MAX_FINDINGS=3
+rows=()
 for t in "${TARGETS[@]}"; do
   corpus="$BUILD/corpus/$t"
   artifacts="$BUILD/artifacts/$t"
-  log="$BUILD/logs/$t.log"
-  mkdir -p "$corpus" "$artifacts" "$BUILD/logs"
-  "$BUILD/bin/$t" --make-seeds "$corpus" >/dev/null
+  prepare_corpus "$t"
+  executions=0
+  findings=0
+  attempt=0
+  coverage="-"
+  start=$(date +%s.%N)
+  while :; do
+    left=$(awk -v s="$SECONDS_PER_TARGET" -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", s - (b - a) }')
+    [ "$left" -gt 0 ] || break
+    run=(-max_total_time="$left")
+    if [ "$MAX_RUNS" -gt 0 ]; then
+      [ "$executions" -lt "$MAX_RUNS" ] || break
+      run+=(-runs=$((MAX_RUNS - executions)))
+    fi
+    attempt=$((attempt + 1))
+    log="$BUILD/logs/$t.long.$attempt.log"
+    status=0
+    "$BUILD/bin/$t" "${run[@]}" "${COMMON[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+    runs=$(stat_of "$log" number_of_executed_units)
+    executions=$((executions + ${runs:-0}))
+    last=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
+    [ -z "$last" ] || coverage="$last"
+    if [ "$status" -ne 0 ] || has_report "$log"; then
+      findings=$((findings + 1))
+      echo "fuzz: $t finding $findings (exit $status); log $log, inputs in $artifacts/" >&2
+      show_report "$log"
+      [ "$findings" -lt "$MAX_FINDINGS" ] || break
+    elif [ -z "$runs" ]; then
+      break # ended without statistics: nothing more to gain by starting again
+    fi
+  done
+  finish=$(date +%s.%N)
+  seconds=$(awk -v a="$start" -v b="$finish" 'BEGIN { printf "%.0f", b - a }')
+  rate=$(awk -v n="$executions" -v a="$start" -v b="$finish" 'BEGIN { printf "%.0f", (b > a ? n / (b - a) : 0) }')
 
-  if [ "$SECONDS_PER_TARGET" -eq 0 ]; then
-    run=(-runs=0)
+  # Merge: the kept corpus becomes the smallest set of inputs with all the
+  # coverage of the kept and the working corpus (cut to KEPT_MAX_LEN);
+  # regression inputs stay as they are.
+  mkdir -p "$KEPT/$t"
+  merged=$(mktemp -d "$BUILD/merge.XXXXXX")
+  mlog="$BUILD/logs/$t.merge.log"
+  if "$BUILD/bin/$t" -merge=1 -max_len="$KEPT_MAX_LEN" "${LIMITS[@]}" "$merged" "$KEPT/$t" "$corpus" >"$mlog" 2>&1; then
+    find "$KEPT/$t" -maxdepth 1 -type f ! -name 'regress-*' -delete
+    find "$merged" -maxdepth 1 -type f -exec cp -p -t "$KEPT/$t" {} +
   else
-    run=(-max_total_time="$SECONDS_PER_TARGET")
+    echo "fuzz: $t: merge failed, kept corpus unchanged; log $mlog" >&2
+    findings=$((findings + 1))
   fi
-  status=0
-  "$BUILD/bin/$t" "${run[@]}" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
-  # A report that somehow did not end the run still counts.
-  if [ "$status" -eq 0 ] && grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz check failed' "$log"; then
-    status=1
-  fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ "$status" -eq 0 ]; then
-    echo "fuzz: $t passed (${runs:-?} runs in ${SECONDS_PER_TARGET}s, corpus $(find "$corpus" -type f | wc -l) files)"
-  else
-    echo "fuzz: $t FAILED (exit $status); log $log, inputs in $artifacts/" >&2
-    grep -E -A40 'ERROR:|runtime error:|fuzz check failed|==[0-9]+==' "$log" | head -80 >&2 || tail -40 "$log" >&2
-    failed+=("$t")
-  fi
+  rm -rf "$merged"
+  files=$(find "$KEPT/$t" -maxdepth 1 -type f | wc -l)
+  bytes=$(du -sb "$KEPT/$t" | cut -f1)
+  [ "$findings" -eq 0 ] || failed+=("$t")
+  rows+=("$(printf '| %-22s | %12d | %8d | %-22s | %8d | %5d files, %7d bytes |' \
+    "$t" "$executions" "$rate" "$coverage" "$findings" "$files" "$bytes")")
+  echo "fuzz: $t: $executions executions in ${seconds}s, $coverage, $findings findings" >&2
 done
 
+printf '| %-22s | %12s | %8s | %-22s | %8s | %-26s |\n' target executions "exec/s" coverage findings "kept corpus"
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..24})" "$(printf -- '-%.0s' {1..14})" \
+  "$(printf -- '-%.0s' {1..10})" "$(printf -- '-%.0s' {1..24})" "$(printf -- '-%.0s' {1..10})" \
+  "$(printf -- '-%.0s' {1..28})"
+printf '%s\n' "${rows[@]}"
+
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: failed: ${failed[*]}" >&2
+  echo "fuzz: findings in: ${failed[*]}" >&2
   exit 1
 fi

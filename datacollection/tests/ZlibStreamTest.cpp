@@ -434,6 +434,21 @@ TEST(ZlibStream, ZipBombDoesNotGrowMemory)
     }
 }
 
+// A stream over a small source, read in small pieces, takes memory in
+// proportion to it rather than the full read-ahead and output blocks (a
+// load of a small file makes several); it still reads every byte.
+TEST(ZlibStream, SmallSourceTakesSmallBuffers)
+{
+    const QByteArray data = MakeData(3000, TDataKind::Samples);
+    const QByteArray compressed = Compress2(data);
+    ASSERT_LT(compressed.size(), TInflateStream::MinInputBlockSize);
+    const qint64 before = HeapInUse();
+    TMemoryStream source(QByteArray::fromRawData(compressed.constData(), compressed.size()));
+    TInflateStream inflater(source);
+    EXPECT_EQ(ReadAll(inflater, {100, 7}), data);
+    EXPECT_LT(HeapInUse() - before, TInflateStream::InputBlockSize / 2);
+}
+
 // An error of the stream below is passed on unchanged (not turned into a
 // corrupt-file error); a failed sink leaves the deflater unusable.
 TEST(ZlibStream, ErrorsOfTheUnderlyingStreamPassUnchanged)
@@ -575,14 +590,18 @@ TEST(ZlibStream, ErrorsWaitForTheReadThatNeedsTheBytes)
         }
     }
 
-    // A whole stream verifies, wherever the reads left off.
-    TMemoryStream source(good);
-    TInflateStream inflater(source);
-    char first[10];
-    ASSERT_EQ(inflater.Read(first, 10), 10);
-    inflater.VerifyEnd();
-    EXPECT_TRUE(inflater.AtEnd());
-    EXPECT_EQ(inflater.Position(), data.size());
+    // A whole stream verifies, wherever the reads left off, and counts every
+    // byte it skipped, also over many internal blocks.
+    const QByteArray longer = MakeData(3 * TInflateStream::OutputBlockSize + 5, TDataKind::Random);
+    for (const QByteArray &whole : {data, longer}) {
+        TMemoryStream source(Compress2(whole));
+        TInflateStream inflater(source);
+        char first[10];
+        ASSERT_EQ(inflater.Read(first, 10), 10);
+        inflater.VerifyEnd();
+        EXPECT_TRUE(inflater.AtEnd());
+        EXPECT_EQ(inflater.Position(), whole.size());
+    }
 }
 
 // Where a truncated stream ends the data (a probe of the first fields), a
