@@ -74,6 +74,10 @@ cmake --build "$BUILD" --parallel "$JOBS" --target "${TARGETS[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=64}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+# A load holds at most this much data: an input that claims millions of
+# records is refused once it passes it, as a user's load would be at its own
+# limit, instead of spending the run filling memory.
+export TV_MEMORY_LIMIT="${TV_MEMORY_LIMIT:-64M}"
 
 # Inputs up to 64 KiB: enough for nested headers and many records.
 LIMITS=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512)
