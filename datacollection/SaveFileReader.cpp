@@ -373,6 +373,17 @@ void TSaveFileReader::ReadRouteRecord(TStream &stream, qint32 index)
         route.Hops.clear();
         route.Hops.shrink_to_fit();
         throw;
+    } catch (...) {
+        // Damage within the entries: a salvage builds those that arrived,
+        // so they count like the entries of a whole route.
+        try {
+            TLoadMemory::Charge(static_cast<qint64>(route.Hops.size()) * HopEntryCost);
+        } catch (const ELoadMemoryLimitError &) {
+            route.Hops.clear();
+            route.Hops.shrink_to_fit();
+            throw;
+        }
+        throw;
     }
     if (got < hopCount * 4) {
         // The entry that ran short, as the exact read of one int32 says it.

@@ -1,10 +1,16 @@
+#include "DataCollector.h"
+#include "HostList.h"
 #include "LoadMemory.h"
+#include "ManyRecords.h"
+#include "Routes.h"
 #include "Stream.h"
 #include "StreamUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <vector>
@@ -166,3 +172,44 @@ TEST(LoadMemoryTest, AnArrayOfKnownLengthTakesAtMostWhatIsLeftInOneStep)
 }
 
 } // namespace
+
+TEST(LoadMemoryTest, ASalvageOfDamagedHopEntriesCountsThoseThatArrived)
+{
+    // A million hop entries of one route, the compressed body cut in half:
+    // hundreds of thousands arrive before the damage, and a salvage builds
+    // the route from them.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("hops.tv2"));
+    const QString cut = dir.filePath(QStringLiteral("cut.tv2"));
+    const qint64 size = ManyRecords::Write(whole, ManyRecords::TKind::Hops, 1000000, true);
+    {
+        QFile in(whole);
+        QFile out(cut);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.read(size / 2));
+    }
+    auto entries = [](const TDataCollector &collector) {
+        qint64 count = 0;
+        for (qint32 i = 0; i < collector.Routes()->Count(); ++i)
+            count += collector.Routes()->Get(i)->Count();
+        return count;
+    };
+    TLoadOptions options;
+    options.Salvage = true;
+
+    TDataCollector roomy;
+    options.MemoryLimit = GiB;
+    roomy.LoadFromFile(cut, options);
+    EXPECT_FALSE(roomy.SalvagedError().isEmpty());
+    EXPECT_GT(entries(roomy), 100000) << "the cut lies inside the entries";
+
+    // Under a limit the entries that arrived would pass, they are dropped
+    // and the limit is the reason given.
+    TDataCollector tight;
+    options.MemoryLimit = 8 * MiB;
+    ASSERT_NO_THROW(tight.LoadFromFile(cut, options));
+    EXPECT_LT(entries(tight), entries(roomy));
+    EXPECT_TRUE(tight.SalvagedError().contains(QLatin1String("more than 8 MiB of memory")))
+        << tight.SalvagedError().toStdString();
+}
