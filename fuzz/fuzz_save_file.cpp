@@ -16,6 +16,7 @@
 #include "HostInfo.h"
 #include "HostList.h"
 #include "InlineComments.h"
+#include "LoadMemory.h"
 #include "Routes.h"
 #include "SaveFile.h"
 #include "Stream.h"
@@ -111,7 +112,18 @@ void CheckReload(TCustomDataCollector &collector, const std::optional<QByteArray
         return;
     TDataCollector reloaded;
     TMemoryStream stream(*saved);
-    reloaded.LoadFromStream(stream); // our own file: any error escapes as a finding
+    // The count of a load is an estimate that depends on how the arrays grew
+    // (a compressed body grows them in steps): a set that loaded just under
+    // the limit may count a little more read back from our own save.
+    const qint64 limit = LoadMemoryLimit();
+    SetLoadMemoryLimit(2 * limit);
+    try {
+        reloaded.LoadFromStream(stream); // our own file: any error escapes as a finding
+    } catch (...) {
+        SetLoadMemoryLimit(0);
+        throw;
+    }
+    SetLoadMemoryLimit(0);
     CheckLoaded(reloaded);
     TV_FUZZ_CHECK(reloaded.SampleCount() == collector.SampleCount());
     const auto before = collector.TimeStore();

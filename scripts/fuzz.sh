@@ -77,7 +77,7 @@ export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 # A load holds at most this much data: an input that claims millions of
 # records is refused once it passes it, as a user's load would be at its own
 # limit, instead of spending the run filling memory.
-export TV_MEMORY_LIMIT="${TV_MEMORY_LIMIT:-64M}"
+export TV_MEMORY_LIMIT="${TV_MEMORY_LIMIT:-4M}"
 
 # Inputs up to 64 KiB: enough for nested headers and many records.
 LIMITS=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512)
