@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 const QString ProductName = QStringLiteral("Trevalon");
 
@@ -31,14 +32,31 @@ double NowForIDs()
 
 } // namespace
 
-QString TimeStampedID(const char *prefix, quint32 identity)
+quint32 TimeStampedIDStamp()
 {
     const double now = NowForIDs();
     const double fraction = now - std::floor(now);
-    const auto second = static_cast<quint32>(fraction * 2147483647.0);
-    return QStringLiteral("%1-%2-%3")
-        .arg(QLatin1String(prefix))
-        .arg(identity, 8, 16, QLatin1Char('0'))
-        .arg(second, 8, 16, QLatin1Char('0'))
-        .toUpper();
+    return static_cast<quint32>(fraction * 2147483647.0);
+}
+
+QString TimeStampedID(const char *prefix, quint32 identity, quint32 stamp)
+{
+    // Written digit by digit: hosts are made by the million in a load.
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const qsizetype prefixLength = static_cast<qsizetype>(std::strlen(prefix));
+    QString result(prefixLength + 18, Qt::Uninitialized);
+    QChar *out = result.data();
+    for (qsizetype i = 0; i < prefixLength; ++i)
+        *out++ = QChar(QLatin1Char(prefix[i])).toUpper();
+    for (const quint32 group : {identity, stamp}) {
+        *out++ = QLatin1Char('-');
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(Digits[(group >> shift) & 0xF]);
+    }
+    return result;
+}
+
+QString TimeStampedID(const char *prefix, quint32 identity)
+{
+    return TimeStampedID(prefix, identity, TimeStampedIDStamp());
 }

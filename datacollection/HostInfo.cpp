@@ -12,18 +12,27 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
 constexpr qint64 SampleChunk = 1024;
 
-QString NewUniqueID()
+quint32 NewIDNumber()
 {
     // The first group only has to differ between live hosts: a process-wide
     // counter does (it would take 2^32 hosts to wrap).
+    // 0 stands for an ID already written out.
     static std::atomic<quint32> counter{0};
-    return TimeStampedID("HST", ++counter);
+    quint32 number = ++counter;
+    while (number == 0)
+        number = ++counter;
+    return number;
 }
+
+// Guards the writing out of host IDs, which readers of one host on several
+// threads may ask for at once.
+std::mutex IDMutex;
 
 qint64 Utf8Length(const QString &text)
 {
@@ -76,9 +85,28 @@ void ValidateSaveString(const QString &text, const QString &what)
 }
 
 TCustomHostInfo::TCustomHostInfo(HostCollectorLink *ADataCollector)
-    : FDataCollector(ADataCollector), FUniqueID(NewUniqueID())
+    : FIDStamp(TimeStampedIDStamp()), FIDNumber(NewIDNumber()), FDataCollector(ADataCollector)
 {
     Clear();
+}
+
+const QString &TCustomHostInfo::UniqueID() const
+{
+    if (FIDNumber.load(std::memory_order_acquire) != 0) {
+        const std::lock_guard<std::mutex> lock(IDMutex);
+        const quint32 number = FIDNumber.load(std::memory_order_relaxed);
+        if (number != 0) {
+            FUniqueID = TimeStampedID("HST", number, FIDStamp);
+            FIDNumber.store(0, std::memory_order_release);
+        }
+    }
+    return FUniqueID;
+}
+
+void TCustomHostInfo::SetUniqueID(const QString &Value)
+{
+    FIDNumber.store(0, std::memory_order_relaxed);
+    FUniqueID = Value;
 }
 
 TCustomHostInfo::~TCustomHostInfo()
@@ -329,7 +357,7 @@ void TCustomHostInfo::ValidateForSave(qint64 VersionNumber) const
     ValidateSaveString(FIPAddress, QStringLiteral("The address of a host"));
     ValidateSaveString(FHostName, QStringLiteral("The host name of %1").arg(FIPAddress.left(64)));
     if (VersionNumber >= SaveFileVersion::UniqueID)
-        ValidateSaveString(FUniqueID, QStringLiteral("The unique ID of host %1").arg(FIPAddress.left(64)));
+        ValidateSaveString(UniqueID(), QStringLiteral("The unique ID of host %1").arg(FIPAddress.left(64)));
 }
 
 void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,
@@ -347,7 +375,7 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
     WriteStreamString(Stream, FIPAddress);
     WriteStreamString(Stream, FHostName);
     if (VersionNumber >= SaveFileVersion::UniqueID)
-        WriteStreamString(Stream, FUniqueID);
+        WriteStreamString(Stream, UniqueID());
 
     const qint64 first = std::max<qint64>(StartingSample, FStartSampleOffset);
     const qint64 n = ending - first + 1;
@@ -393,21 +421,23 @@ void TCustomHostInfo::LoadFromStream(TStream &Stream, qint64 VersionNumber)
     SetIPAddress(ReadStreamString(Stream));
     SetHostName(ReadStreamString(Stream));
     if (VersionNumber >= SaveFileVersion::UniqueID)
-        FUniqueID = ReadStreamString(Stream);
+        SetUniqueID(ReadStreamString(Stream));
 
     const qint32 n = ReadStreamInt32(Stream);
     qint32 offset = 0;
     if (VersionNumber >= SaveFileVersion::StartOffset)
         offset = ReadStreamInt32(Stream);
 
-    const QString prefix = QStringLiteral("Error reading data for %1 (%2): ").arg(FHostName, FIPAddress);
+    const auto prefix = [this] {
+        return QStringLiteral("Error reading data for %1 (%2): ").arg(FHostName, FIPAddress);
+    };
     if (n < 0)
-        throw ECorruptSaveFileError(prefix + QStringLiteral("Negative sample count (%1).").arg(n));
+        throw ECorruptSaveFileError(prefix() + QStringLiteral("Negative sample count (%1).").arg(n));
     if (offset < 0)
-        throw ECorruptSaveFileError(prefix + QStringLiteral("Negative start offset (%1).").arg(offset));
+        throw ECorruptSaveFileError(prefix() + QStringLiteral("Negative start offset (%1).").arg(offset));
     if (qint64(n) + offset > std::numeric_limits<qint32>::max())
         throw ECorruptSaveFileError(
-            prefix
+            prefix()
             + QStringLiteral("Sample count %1 from start offset %2 is past the last sample number.")
                   .arg(n)
                   .arg(offset));

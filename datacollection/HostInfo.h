@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,8 +104,10 @@ public:
     QString FullHostDescription() { return GetFullHostDescription(); }
     const QString &EnteredTargetName() const noexcept { return FEnteredTargetName; }
     void SetEnteredTargetName(const QString &Value) { FEnteredTargetName = Value; }
-    const QString &UniqueID() const noexcept { return FUniqueID; }
-    void SetUniqueID(const QString &Value) { FUniqueID = Value; }
+    // Made when the host is, written out when first asked for (most hosts of
+    // a load take the ID their record holds).
+    const QString &UniqueID() const;
+    void SetUniqueID(const QString &Value);
 
     bool IsPlaceholder() const noexcept { return FIsPlaceholder; }
     void SetIsPlaceholder(bool Value) noexcept { FIsPlaceholder = Value; }
@@ -191,16 +194,20 @@ private:
     void ReadSamples(TStream &Stream, qint32 count);
 
     bool FIsPlaceholder = false;
+    bool FUnReachable = true;
     qint32 FSampleCount = 0;
+    qint32 FStartSampleOffset = 0;
+    // The groups of the ID the host was made with, until the ID is written
+    // out into FUniqueID or replaced (FIDNumber 0 from then on).
+    quint32 FIDStamp = 0;
+    mutable std::atomic<quint32> FIDNumber{0};
     mutable std::unique_ptr<TOnChangeNotifier> FOnChangeNotifier;
     HostCollectorLink *FDataCollector = nullptr;
     mutable std::unique_ptr<TSampleCountChangeNotifier> FOnSampleCountChange;
     QString FIPAddress;
     QString FHostName;
     TAlertList FAlerts;
-    QString FUniqueID;
+    mutable QString FUniqueID;
     QString FEnteredTargetName;
-    qint32 FStartSampleOffset = 0;
     std::vector<TSample> LSamples;
-    bool FUnReachable = true;
 };

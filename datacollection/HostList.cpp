@@ -3,6 +3,7 @@
 #include "Routes.h"
 
 #include <algorithm>
+#include <utility>
 
 THostList::THostList(HostCollectorLink *ADataCollector, const QString &Destination)
     : FDestinationAddress(Destination), FDataCollector(ADataCollector)
@@ -27,37 +28,33 @@ void THostList::CheckIndex(qint32 Index) const
         throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
 }
 
-void THostList::Watch(TCustomHostInfo *HostInfo)
-{
-    if (HostInfo && FNotifyOnHostFree)
-        FreeNotification(HostInfo);
-}
-
 void THostList::Unwatch(TCustomHostInfo *HostInfo)
 {
     // A host held at another entry too stays watched.
-    if (HostInfo && (FNotifyOnHostFree ? !IsHeld(HostInfo) : IndexOf(HostInfo) < 0))
+    if (HostInfo && (FNotifyOnHostFree ? LiveLinkData(HostInfo) == 0 : IndexOf(HostInfo) < 0))
         RemoveFreeNotification(HostInfo);
 }
 
 void THostList::Hold(TCustomHostInfo *HostInfo)
 {
-    if (HostInfo && FNotifyOnHostFree)
-        ++FHeld[HostInfo];
+    if (!HostInfo || !FNotifyOnHostFree)
+        return;
+    FreeNotification(HostInfo);
+    SetLinkData(HostInfo, LiveLinkData(HostInfo) + 1);
 }
 
-void THostList::Release(const TCustomHostInfo *HostInfo) noexcept
+void THostList::Release(TCustomHostInfo *HostInfo) noexcept
 {
     if (!HostInfo || !FNotifyOnHostFree)
         return;
-    const auto found = FHeld.find(HostInfo);
-    if (found != FHeld.end() && --found->second <= 0)
-        FHeld.erase(found);
+    const quint32 held = LiveLinkData(HostInfo);
+    if (held > 0)
+        SetLinkData(HostInfo, held - 1);
 }
 
 bool THostList::IsHeld(const TCustomHostInfo *HostInfo) const noexcept
 {
-    return FHeld.find(HostInfo) != FHeld.end();
+    return LinkData(HostInfo) > 0;
 }
 
 TCustomHostInfo *THostList::Storable(TCustomHostInfo *HostInfo) noexcept
@@ -98,10 +95,8 @@ void THostList::Put(qint32 Index, TCustomHostInfo *Value)
     Hold(Value);
     List[static_cast<size_t>(Index)] = Value;
     Release(old);
-    if (old != Value) {
+    if (old != Value)
         Unwatch(old);
-        Watch(Value);
-    }
     Changed();
 }
 
@@ -115,7 +110,6 @@ qint32 THostList::Add(TCustomHostInfo *HostInfo)
         List.pop_back();
         throw;
     }
-    Watch(HostInfo);
     Changed();
     return Count() - 1;
 }
@@ -140,7 +134,7 @@ void THostList::EnsureValidIndex(qint32 Index)
 void THostList::Clear()
 {
     List.clear();
-    FHeld.clear();
+    ClearLinkData();
     FDestinationAddress.clear();
 }
 
@@ -153,6 +147,11 @@ qint32 THostList::IndexFrom(const TCustomHostInfo *HostInfo, qint32 From) const 
 {
     if (HostInfo && FNotifyOnHostFree && !IsHeld(HostInfo))
         return -1;
+    return SearchFrom(HostInfo, From);
+}
+
+qint32 THostList::SearchFrom(const TCustomHostInfo *HostInfo, qint32 From) const noexcept
+{
     for (size_t i = static_cast<size_t>(std::max(From, 0)); i < List.size(); ++i) {
         if (List[i] == HostInfo)
             return static_cast<qint32>(i);
@@ -163,20 +162,16 @@ qint32 THostList::IndexFrom(const TCustomHostInfo *HostInfo, qint32 From) const 
 void THostList::Assign(const THostList &Source)
 {
     if (&Source != this) {
-        const std::vector<TCustomHostInfo *> old = std::move(List);
-        std::unordered_map<const TCustomHostInfo *, qint32> held;
-        List.clear();
-        List.reserve(Source.List.size());
-        for (TCustomHostInfo *host : Source.List) {
-            List.push_back(Storable(host));
-            if (List.back() && FNotifyOnHostFree)
-                ++held[List.back()];
-        }
-        FHeld = std::move(held);
+        std::vector<TCustomHostInfo *> entries;
+        entries.reserve(Source.List.size());
+        for (TCustomHostInfo *host : Source.List)
+            entries.push_back(Storable(host));
+        const std::vector<TCustomHostInfo *> old = std::exchange(List, std::move(entries));
+        ClearLinkData();
+        for (TCustomHostInfo *host : List)
+            Hold(host);
         for (TCustomHostInfo *host : old)
             Unwatch(host);
-        for (TCustomHostInfo *host : List)
-            Watch(host);
     }
     Changed();
 }
@@ -186,17 +181,10 @@ void THostList::SetNotifyOnHostFree(bool Value)
     if (Value == FNotifyOnHostFree)
         return;
     FNotifyOnHostFree = Value;
-    FHeld.clear();
     for (TCustomHostInfo *host : List) {
-        if (host && Value)
-            ++FHeld[host];
-    }
-    for (TCustomHostInfo *host : List) {
-        if (!host)
-            continue;
         if (Value)
-            FreeNotification(host);
-        else
+            Hold(host);
+        else if (host)
             RemoveFreeNotification(host);
     }
 }
@@ -272,13 +260,14 @@ void THostList::Notification(TComponent *component, TOperation operation)
     if (!host)
         return;
     // Every entry of the dying host goes, not just the first: none may dangle.
-    // The next entry is looked for from the one deleted (from the start
-    // again if an OnChange handler moved it).
+    // The link, and the count of entries kept with it, ended before this
+    // notice, so the entries are searched for: the next one from the one
+    // deleted (from the start again if an OnChange handler moved it).
     qint32 from = 0;
-    while (FNotifyOnHostFree ? IsHeld(host) : IndexOf(host) >= 0) {
-        qint32 i = IndexFrom(host, from);
-        if (i < 0)
-            i = IndexOf(host);
+    for (;;) {
+        qint32 i = SearchFrom(host, from);
+        if (i < 0 && from > 0)
+            i = SearchFrom(host, 0);
         if (i < 0)
             break;
         Delete(i);

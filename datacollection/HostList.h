@@ -9,7 +9,6 @@
 #include <QtGlobal>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // An index outside a list's entries.
@@ -99,7 +98,6 @@ protected:
 
 private:
     void CheckIndex(qint32 Index) const;
-    void Watch(TCustomHostInfo *HostInfo);
     void Unwatch(TCustomHostInfo *HostInfo);
     // Address of an entry as Get would show it, without creating the
     // placeholder for an empty entry.
@@ -107,9 +105,12 @@ private:
     static TCustomHostInfo *Storable(TCustomHostInfo *HostInfo) noexcept;
     // First index of HostInfo at or after From, or -1.
     qint32 IndexFrom(const TCustomHostInfo *HostInfo, qint32 From) const noexcept;
-    // Counts HostInfo (not null) as stored once more or once less.
+    // The same, searching the entries even for a host not held.
+    qint32 SearchFrom(const TCustomHostInfo *HostInfo, qint32 From) const noexcept;
+    // Counts HostInfo (not null) as stored once more (watching it) or once
+    // less.
     void Hold(TCustomHostInfo *HostInfo);
-    void Release(const TCustomHostInfo *HostInfo) noexcept;
+    void Release(TCustomHostInfo *HostInfo) noexcept;
     bool IsHeld(const TCustomHostInfo *HostInfo) const noexcept;
 
     TNotifyEvent FOnChange;
@@ -119,11 +120,10 @@ private:
     qint32 FStartingSample = 0;
     qint32 FEndingSample = 0;
     HostCollectorLink *FDataCollector = nullptr;
+    // How many entries hold each host is kept with the list's link to the
+    // host (LinkData) while the list watches its hosts: whether a host is
+    // held, and so watched, is known without a walk over the entries.
     std::vector<TCustomHostInfo *> List;
-    // How many entries hold each host while the list watches its hosts:
-    // whether a host is held, and so watched, is known without a walk over
-    // the entries. Empty while NotifyOnHostFree is false.
-    std::unordered_map<const TCustomHostInfo *, qint32> FHeld;
 };
 
 // A name already asked for an address.

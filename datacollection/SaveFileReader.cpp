@@ -75,7 +75,7 @@ qint64 Remaining(const TStream &stream)
 // (bench_ManyRecordsBench), rounded up.
 constexpr qint64 RouteRecordCost = 512; // the host list it becomes
 constexpr qint64 HopEntryCost = 160;    // an entry of a route: the watch of its host, the held count
-constexpr qint64 HostRecordCost = 416;  // an empty host in the host set and its links
+constexpr qint64 HostRecordCost = 336;  // an empty host in the host set and its links
 constexpr qint64 CommentCost = 160;     // a comment on no host
 constexpr qint64 CommentLinkCost = 192; // more for a comment on a host: the watch both ways
 

@@ -19,78 +19,195 @@ std::vector<TComponent *> TComponent::FreeNotifies() const
 {
     std::vector<TComponent *> links;
     links.reserve(FLinkCount);
-    for (TComponent *other : FFreeNotifies) {
-        if (other)
-            links.push_back(other);
+    for (const TLink &link : FLinks) {
+        if (link.Other)
+            links.push_back(link.Other);
     }
     return links;
 }
 
+namespace {
+
+template <typename TLinks>
+size_t SearchLinks(const TLinks &links, const TComponent *other) noexcept
+{
+    for (size_t i = 0; i < links.size(); ++i) {
+        if (links[i].Other == other)
+            return i;
+    }
+    return static_cast<size_t>(-1);
+}
+
+} // namespace
+
 size_t TComponent::FindLink(const TComponent *other) const noexcept
 {
-    if (!other)
+    if (!other || other == this)
         return npos;
     if (FLinkIndex) {
         const auto found = FLinkIndex->find(other);
         return found == FLinkIndex->end() ? npos : found->second;
     }
-    const auto found = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), other);
-    return found == FFreeNotifies.end() ? npos : static_cast<size_t>(found - FFreeNotifies.begin());
+    size_t there = npos;
+    if (other->FLinkIndex) {
+        const auto found = other->FLinkIndex->find(this);
+        if (found == other->FLinkIndex->end())
+            return npos;
+        there = found->second;
+    } else if (FLinks.size() <= other->FLinks.size()) {
+        return SearchLinks(FLinks, other);
+    } else {
+        there = SearchLinks(other->FLinks, this);
+        if (there == npos)
+            return npos;
+    }
+    return other->FLinks[there].Back;
+}
+
+void TComponent::MakeIndex() const
+{
+    const_cast<TComponent *>(this)->CompactLinks();
+    auto index = std::make_unique<std::unordered_map<const TComponent *, size_t>>();
+    index->reserve(FLinks.size() * 2);
+    for (size_t i = 0; i < FLinks.size(); ++i)
+        index->emplace(FLinks[i].Other, i);
+    FLinkIndex = std::move(index);
+}
+
+size_t TComponent::FindOwnLink(const TComponent *other) const noexcept
+{
+    if (!other || other == this)
+        return npos;
+    if (!FLinkIndex && FLinks.size() > IndexedLinks) {
+        try {
+            MakeIndex();
+        } catch (...) {
+            // Searched for instead.
+        }
+    }
+    if (FLinkIndex) {
+        const auto found = FLinkIndex->find(other);
+        return found == FLinkIndex->end() ? npos : found->second;
+    }
+    return SearchLinks(FLinks, other);
 }
 
 bool TComponent::IsWatching(const TComponent *other) const noexcept
 {
-    return FindLink(other) != npos;
+    return FindOwnLink(other) != npos;
+}
+
+void TComponent::PrepareLookup(TComponent *other) noexcept
+{
+    if (!other || FLinkIndex || other->FLinkIndex)
+        return;
+    if (FLinks.size() <= IndexedLinks || other->FLinks.size() <= IndexedLinks)
+        return;
+    TComponent *smaller = FLinks.size() <= other->FLinks.size() ? this : other;
+    try {
+        smaller->MakeIndex();
+    } catch (...) {
+        // Searched for instead.
+    }
+}
+
+quint32 TComponent::LinkData(const TComponent *other) const noexcept
+{
+    const size_t at = FindOwnLink(other);
+    return at == npos ? 0 : FLinks[at].Data;
+}
+
+quint32 TComponent::LiveLinkData(TComponent *other) noexcept
+{
+    PrepareLookup(other);
+    const size_t at = FindLink(other);
+    return at == npos ? 0 : FLinks[at].Data;
+}
+
+void TComponent::SetLinkData(TComponent *other, quint32 value) noexcept
+{
+    PrepareLookup(other);
+    const size_t at = FindLink(other);
+    if (at != npos)
+        FLinks[at].Data = value;
+}
+
+void TComponent::ClearLinkData() noexcept
+{
+    for (TLink &link : FLinks)
+        link.Data = 0;
 }
 
 void TComponent::AddLink(TComponent *other)
 {
+    PrepareLookup(other);
     if (FindLink(other) != npos)
         return;
-    // Room first, so that a failed allocation leaves both records as they
-    // were.
-    if (FFreeNotifies.size() == FFreeNotifies.capacity())
-        FFreeNotifies.reserve(std::max<size_t>(1, 2 * FFreeNotifies.size()));
-    if (FLinkIndex)
-        FLinkIndex->emplace(other, FFreeNotifies.size());
-    FFreeNotifies.push_back(other);
-    ++FLinkCount;
-    if (!FLinkIndex && FLinkCount > IndexedLinks) {
-        CompactLinks();
-        auto index = std::make_unique<std::unordered_map<const TComponent *, size_t>>();
-        index->reserve(FFreeNotifies.size() * 2);
-        for (size_t i = 0; i < FFreeNotifies.size(); ++i)
-            index->emplace(FFreeNotifies[i], i);
-        FLinkIndex = std::move(index);
+    // Room first at both ends, so that a failed allocation leaves both as
+    // they were.
+    for (TComponent *end : {this, other}) {
+        if (end->FLinks.size() == end->FLinks.capacity())
+            end->FLinks.reserve(std::max<size_t>(1, 2 * end->FLinks.size()));
     }
+    const size_t here = FLinks.size();
+    const size_t there = other->FLinks.size();
+    if (FLinkIndex)
+        FLinkIndex->emplace(other, here);
+    if (other->FLinkIndex) {
+        try {
+            other->FLinkIndex->emplace(this, there);
+        } catch (...) {
+            if (FLinkIndex)
+                FLinkIndex->erase(other);
+            throw;
+        }
+    }
+    FLinks.push_back({other, static_cast<quint32>(there), 0});
+    other->FLinks.push_back({this, static_cast<quint32>(here), 0});
+    ++FLinkCount;
+    ++other->FLinkCount;
 }
 
-void TComponent::RemoveLink(TComponent *other) noexcept
+void TComponent::RemoveLinkAt(size_t at) noexcept
 {
-    const size_t at = FindLink(other);
-    if (at == npos)
-        return;
-    FFreeNotifies[at] = nullptr;
+    TComponent *other = FLinks[at].Other;
+    const size_t there = FLinks[at].Back;
+    FLinks[at].Other = nullptr;
     --FLinkCount;
     if (FLinkIndex)
         FLinkIndex->erase(other);
-    while (!FFreeNotifies.empty() && !FFreeNotifies.back())
-        FFreeNotifies.pop_back();
-    if (FFreeNotifies.size() > 2 * FLinkCount + IndexedLinks)
+    other->FLinks[there].Other = nullptr;
+    --other->FLinkCount;
+    if (other->FLinkIndex)
+        other->FLinkIndex->erase(this);
+    TrimLinks();
+    other->TrimLinks();
+}
+
+void TComponent::TrimLinks() noexcept
+{
+    while (!FLinks.empty() && !FLinks.back().Other)
+        FLinks.pop_back();
+    if (FLinks.size() > 2 * FLinkCount + IndexedLinks)
         CompactLinks();
 }
 
 void TComponent::CompactLinks() noexcept
 {
     size_t kept = 0;
-    for (TComponent *other : FFreeNotifies) {
-        if (!other)
+    for (size_t i = 0; i < FLinks.size(); ++i) {
+        const TLink link = FLinks[i];
+        if (!link.Other)
             continue;
-        if (FLinkIndex)
-            FLinkIndex->find(other)->second = kept;
-        FFreeNotifies[kept++] = other;
+        if (i != kept) {
+            FLinks[kept] = link;
+            link.Other->FLinks[link.Back].Back = static_cast<quint32>(kept);
+            if (FLinkIndex)
+                FLinkIndex->find(link.Other)->second = kept;
+        }
+        ++kept;
     }
-    FFreeNotifies.resize(kept);
+    FLinks.resize(kept);
 }
 
 void TComponent::FreeNotification(TComponent *other)
@@ -98,15 +215,16 @@ void TComponent::FreeNotification(TComponent *other)
     if (!other || other == this)
         return;
     AddLink(other);
-    other->AddLink(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent *other)
 {
     if (!other || other == this)
         return;
-    RemoveLink(other);
-    other->RemoveLink(this);
+    PrepareLookup(other);
+    const size_t at = FindLink(other);
+    if (at != npos)
+        RemoveLinkAt(at);
 }
 
 void TComponent::Notification(TComponent *, TOperation) {}
@@ -118,10 +236,9 @@ void TComponent::SendFreeNotices() noexcept
     FDestroying = true;
     // A notified component may unlink others (or itself) while we walk, so
     // take one link at a time from the back until none is left.
-    while (!FFreeNotifies.empty()) {
-        TComponent *other = FFreeNotifies.back();
-        RemoveLink(other);
-        other->RemoveLink(this);
+    while (!FLinks.empty()) {
+        TComponent *other = FLinks.back().Other;
+        RemoveLinkAt(FLinks.size() - 1);
         try {
             other->Notification(this, TOperation::opRemove);
         } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <memory>
@@ -61,25 +62,63 @@ protected:
     // call more than once; only the first call sends.
     void SendFreeNotices() noexcept;
 
+    // A number this component keeps with its link to `other` (a count of
+    // its own uses of `other`, say): 0 when made, gone with the link. 0
+    // when not linked; setting it without a link does nothing. LinkData
+    // takes any pointer (one of a component that died too); the others
+    // need `other` alive, and look the link up at whichever end is quicker.
+    quint32 LinkData(const TComponent *other) const noexcept;
+    quint32 LiveLinkData(TComponent *other) noexcept;
+    void SetLinkData(TComponent *other, quint32 value) noexcept;
+    // Sets the number of every link of this component to 0.
+    void ClearLinkData() noexcept;
+
 private:
-    // Position of `other` in FFreeNotifies, or npos.
+    // One end of a link: the component at the other end, and the slot of
+    // the link in that component's FLinks (so that a link is ended at both
+    // ends without a search).
+    struct TLink
+    {
+        TComponent *Other;
+        quint32 Back;
+        quint32 Data;
+    };
+
+    // Slot of the link with `other` in FLinks, or npos. `other` must be
+    // alive: the end with fewer links is searched when neither end has an
+    // index.
     size_t FindLink(const TComponent *other) const noexcept;
+    // The same for any pointer: only this end's links are looked at, through
+    // an index made on first use when there are many.
+    size_t FindOwnLink(const TComponent *other) const noexcept;
+    void MakeIndex() const;
+    // Gives the end with fewer links an index when both ends have many, so
+    // that links between two busy components are found in constant time.
+    // Without the memory for it, links are found by a search.
+    void PrepareLookup(TComponent *other) noexcept;
     void AddLink(TComponent *other);
-    void RemoveLink(TComponent *other) noexcept;
-    // Drops the removed slots once they outnumber the links.
+    // Ends the link in slot `at` at both ends.
+    void RemoveLinkAt(size_t at) noexcept;
+    // Drops null slots from the end, and all of them once they outnumber
+    // the links.
+    void TrimLinks() noexcept;
     void CompactLinks() noexcept;
 
     static constexpr size_t npos = static_cast<size_t>(-1);
-    // Links with more than this many components are found through an index.
+    // Links are searched for one by one up to this many at one end.
     static constexpr size_t IndexedLinks = 16;
 
     // The links in the order made. A removed link leaves a null slot (so
-    // that removing is constant time) until CompactLinks or the notices
-    // take it; the last slot is never null.
-    std::vector<TComponent *> FFreeNotifies;
+    // that removing is constant time) until TrimLinks or the notices take
+    // it; the last slot is never null.
+    std::vector<TLink> FLinks;
     size_t FLinkCount = 0;
-    // Slot of each link once there are many (a host watched by every one of
-    // 100,000 comments, a host list watching 100,000 hosts).
-    std::unique_ptr<std::unordered_map<const TComponent *, size_t>> FLinkIndex;
+    // Slot of each link, made only when this component is the smaller end
+    // of a lookup between two components with many links (a host that a
+    // list of many hosts holds and many comments watch), or when its links
+    // are looked up by a pointer that may be dangling. A host list that a
+    // load fills with 100,000 hosts needs none: each host's few links are
+    // searched.
+    mutable std::unique_ptr<std::unordered_map<const TComponent *, size_t>> FLinkIndex;
     bool FDestroying = false;
 };
