@@ -19,6 +19,7 @@
 
 #include "DataCollector.h"
 
+#include "FlatIndex.h"
 #include "HostInfo.h"
 #include "HostList.h"
 #include "InlineComments.h"
@@ -37,7 +38,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 
 std::optional<qint64> ScaleSaveFileVersion(double version)
@@ -251,7 +251,7 @@ private:
     bool FHostFailed = false;
     bool FCommentsDamaged = false; // the comments ended in damage, not at the end of the data
     // Hosts a salvaged route refers to whose records were not reached.
-    std::map<qint32, TCustomHostInfo *> FMissingHosts;
+    TFlatIndex<qint32, TCustomHostInfo *, -1> FMissingHosts;
 };
 
 void TSaveFileReader::Read(TStream &stream)
@@ -488,7 +488,7 @@ TCustomHostInfo *TSaveFileReader::HostOfIndex(qint32 index)
         return allHosts->Entry(index);
     // Only after a salvaged error: the host's record was not reached. It
     // joins the host set empty, once however often it is referred to.
-    TCustomHostInfo *&missing = FMissingHosts[index];
+    TCustomHostInfo *&missing = FMissingHosts.Get(index);
     if (!missing) {
         std::unique_ptr<TCustomHostInfo> created = FCollector.CreateHostInfo();
         allHosts->Add(created.get());

@@ -11,6 +11,7 @@
 
 #include "DayCount.h"
 #include "FileReplace.h"
+#include "FlatIndex.h"
 #include "HostInfo.h"
 #include "HostList.h"
 #include "Routes.h"
@@ -25,7 +26,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 const std::vector<TSaveFileVersionName> &SaveFileVersionNames()
 {
@@ -89,28 +91,37 @@ struct TSavePlan
 
 // Record index of each host of a TSavedHostList (the first, should one be
 // listed twice): no walk over the hosts per host, route entry or comment.
-using THostIndexes = std::unordered_map<const TCustomHostInfo *, qint32>;
+using THostIndexes = TFlatIndex<const TCustomHostInfo *, qint32, nullptr>;
 
 THostIndexes IndexHosts(const TSavedHostList &hosts)
 {
-    THostIndexes indexes;
-    indexes.reserve(hosts.size());
-    for (size_t i = 0; i < hosts.size(); ++i)
-        indexes.emplace(hosts[i], static_cast<qint32>(i));
+    THostIndexes indexes(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        bool added = false;
+        qint32 &index = indexes.Get(hosts[i], &added);
+        if (added)
+            index = static_cast<qint32>(i);
+    }
     return indexes;
 }
 
 void AddSavedHost(TSavedHostList &hosts, THostIndexes &indexes, TCustomHostInfo *host)
 {
-    if (host && indexes.emplace(host, static_cast<qint32>(hosts.size())).second)
+    if (!host)
+        return;
+    bool added = false;
+    qint32 &index = indexes.Get(host, &added);
+    if (added) {
+        index = static_cast<qint32>(hosts.size());
         hosts.push_back(host);
+    }
 }
 
 // The record index of `host`; the host count when it is not saved.
 qint32 SavedIndex(const THostIndexes &indexes, const TSavedHostList &hosts, const TCustomHostInfo *host)
 {
-    const auto found = indexes.find(host);
-    return found != indexes.end() ? found->second : static_cast<qint32>(hosts.size());
+    const qint32 *found = indexes.Find(host);
+    return found ? *found : static_cast<qint32>(hosts.size());
 }
 
 qint64 NormalizeVersion(qint64 version)
@@ -225,7 +236,7 @@ std::vector<const TInlineComment *> SavedComments(const TInlineComments &comment
     for (const std::unique_ptr<TInlineComment> &comment : comments.List()) {
         if (comment->Sample() < StartingSample || comment->Sample() > EndingSample)
             continue;
-        if (comment->Host() && indexes.count(comment->Host()) == 0)
+        if (comment->Host() && !indexes.Find(comment->Host()))
             continue;
         saved.push_back(comment.get());
     }
@@ -332,7 +343,8 @@ void TCustomDataCollector::SaveToStream(TStream &Stream, qint32 StartingSample, 
     for (TCustomHostInfo *host : plan.Hosts)
         host->ValidateForSave(version);
     for (const TInlineComment *comment : SavedComments(*FInlineComments, StartingSample, endingSample, plan.Hosts))
-        ValidateSaveString(comment->Comment(), QStringLiteral("The comment at sample %1").arg(comment->Sample()));
+        ValidateSaveString(comment->Comment(),
+                           [comment] { return QStringLiteral("The comment at sample %1").arg(comment->Sample()); });
 
     std::string header;
     if (version >= SaveFileVersion::JSONHeader) {

@@ -207,7 +207,19 @@ void TComponent::CompactLinks() noexcept
         }
         ++kept;
     }
-    FLinks.resize(kept);
+    FLinks.shrink(kept);
+}
+
+void TComponent::TLinkStore::reserve(size_t count)
+{
+    if (count <= FCapacity)
+        return;
+    auto *data = static_cast<TLink *>(::operator new(count * sizeof(TLink)));
+    std::copy(FData, FData + FSize, data);
+    if (FData != FInline)
+        ::operator delete(FData);
+    FData = data;
+    FCapacity = count;
 }
 
 void TComponent::FreeNotification(TComponent *other)

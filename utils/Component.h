@@ -84,6 +84,48 @@ private:
         quint32 Data;
     };
 
+    // The links of one component. Most components (a host, a comment) have
+    // one or two, which are kept inline: making a host costs no allocation
+    // for its links. Only what the links need of a vector.
+    class TLinkStore
+    {
+    public:
+        TLinkStore() = default;
+        ~TLinkStore()
+        {
+            if (FData != FInline)
+                ::operator delete(FData);
+        }
+        TLinkStore(const TLinkStore &) = delete;
+        TLinkStore &operator=(const TLinkStore &) = delete;
+
+        size_t size() const noexcept { return FSize; }
+        size_t capacity() const noexcept { return FCapacity; }
+        bool empty() const noexcept { return FSize == 0; }
+        TLink &operator[](size_t i) noexcept { return FData[i]; }
+        const TLink &operator[](size_t i) const noexcept { return FData[i]; }
+        TLink &back() noexcept { return FData[FSize - 1]; }
+        TLink *begin() noexcept { return FData; }
+        TLink *end() noexcept { return FData + FSize; }
+        const TLink *begin() const noexcept { return FData; }
+        const TLink *end() const noexcept { return FData + FSize; }
+
+        // Room for `count` links; the links stay where they are on failure.
+        void reserve(size_t count);
+        // Needs room (reserve first).
+        void push_back(const TLink &link) noexcept { FData[FSize++] = link; }
+        void pop_back() noexcept { --FSize; }
+        // Keeps the first `count` links (count <= size()).
+        void shrink(size_t count) noexcept { FSize = count; }
+
+    private:
+        static constexpr size_t InlineLinks = 2;
+        TLink FInline[InlineLinks];
+        TLink *FData = FInline;
+        size_t FSize = 0;
+        size_t FCapacity = InlineLinks;
+    };
+
     // Slot of the link with `other` in FLinks, or npos. `other` must be
     // alive: the end with fewer links is searched when neither end has an
     // index.
@@ -111,7 +153,7 @@ private:
     // The links in the order made. A removed link leaves a null slot (so
     // that removing is constant time) until TrimLinks or the notices take
     // it; the last slot is never null.
-    std::vector<TLink> FLinks;
+    TLinkStore FLinks;
     size_t FLinkCount = 0;
     // Slot of each link, made only when this component is the smaller end
     // of a lookup between two components with many links (a host that a

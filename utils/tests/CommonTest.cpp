@@ -2,11 +2,13 @@
 #include "Component.h"
 #include "DayCount.h"
 #include "Exceptions.h"
+#include "FlatIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -115,6 +117,43 @@ TEST(ComponentTest, ManyLinksKeepTheirOrderThroughRemovals)
     EXPECT_EQ(log, expected);
     for (const auto &w : watchers)
         EXPECT_TRUE(w->FreeNotifies().empty());
+}
+
+// Keys that collide in the low bits (pointers 16 bytes apart, numbers in
+// steps of a power of two) and enough of them to grow the table many times:
+// each key keeps its own value and unknown keys are not found.
+TEST(FlatIndexTest, KeepsOneValuePerKeyThroughGrowth)
+{
+    std::vector<const char *> pointers;
+    const auto block = std::make_unique<char[]>(16 * 5000);
+    for (int i = 0; i < 5000; ++i)
+        pointers.push_back(block.get() + 16 * i);
+
+    TFlatIndex<const char *, int, nullptr> byPointer;
+    TFlatIndex<qint32, const char *, -1> byNumber;
+    EXPECT_EQ(byPointer.Find(pointers[0]), nullptr) << "an empty index finds nothing";
+    for (int i = 0; i < 5000; ++i) {
+        bool added = false;
+        byPointer.Get(pointers[static_cast<size_t>(i)], &added) = i;
+        EXPECT_TRUE(added);
+        byNumber.Get(i * 1024) = pointers[static_cast<size_t>(i)];
+    }
+    bool added = true;
+    EXPECT_EQ(byPointer.Get(pointers[17], &added), 17);
+    EXPECT_FALSE(added) << "a key added again keeps its value";
+    EXPECT_EQ(byPointer.Count(), 5000u);
+    EXPECT_EQ(byNumber.Count(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        const int *value = byPointer.Find(pointers[static_cast<size_t>(i)]);
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(*value, i);
+        const char *const *pointer = byNumber.Find(i * 1024);
+        ASSERT_NE(pointer, nullptr) << i;
+        EXPECT_EQ(*pointer, pointers[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(byPointer.Find(block.get() + 8), nullptr);
+    EXPECT_EQ(byNumber.Find(1023), nullptr);
+    EXPECT_EQ(byNumber.Find(5000 * 1024), nullptr);
 }
 
 TEST(DayCountTest, ConvertsBothWaysAroundTheEpoch)
