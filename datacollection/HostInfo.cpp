@@ -74,6 +74,11 @@ bool IsUsableHostName(const QString &name)
            && name != QLatin1String(DNS_NAME_RESOLVING);
 }
 
+bool FitsSaveString(const QString &text)
+{
+    return Utf8Length(text) <= MaxSaveStringBytes;
+}
+
 void ValidateSaveString(const QString &text, const QString &what)
 {
     const qint64 bytes = Utf8Length(text);
@@ -355,9 +360,10 @@ void TCustomHostInfo::ValidateForSave(qint64 VersionNumber) const
     if (VersionNumber == -1)
         VersionNumber = SaveFileVersion::Current;
     ValidateSaveString(FIPAddress, QStringLiteral("The address of a host"));
-    ValidateSaveString(FHostName, QStringLiteral("The host name of %1").arg(FIPAddress.left(64)));
+    ValidateSaveString(FHostName, [this] { return QStringLiteral("The host name of %1").arg(FIPAddress.left(64)); });
     if (VersionNumber >= SaveFileVersion::UniqueID)
-        ValidateSaveString(UniqueID(), QStringLiteral("The unique ID of host %1").arg(FIPAddress.left(64)));
+        ValidateSaveString(UniqueID(),
+                           [this] { return QStringLiteral("The unique ID of host %1").arg(FIPAddress.left(64)); });
 }
 
 void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint32 EndingSample,

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,20 @@ inline constexpr qint64 MaxSaveStringBytes = 65535;
 // 10.0.0.1"). Writers call this before the first byte goes out, so that a
 // file that could not be read back is never started.
 void ValidateSaveString(const QString &text, const QString &what);
+
+// True when `text` fits one string field of a save file.
+bool FitsSaveString(const QString &text);
+
+// The same check with the name made only for the message: `what()` runs
+// only when `text` is too long, so that checking every host of a large
+// save formats nothing.
+template <typename TName>
+    requires std::invocable<TName>
+void ValidateSaveString(const QString &text, TName &&what)
+{
+    if (!FitsSaveString(text))
+        ValidateSaveString(text, QString(what()));
+}
 
 // What hosts, host lists and routes ask of the data collector they belong
 // to. TCustomDataCollector implements it (hosts, lists and routes are

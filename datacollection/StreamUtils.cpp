@@ -104,6 +104,13 @@ QString ReadStreamString(TStream &stream)
             QStringLiteral("Corrupt %1 File - string too long (%2 is > max 65535 bytes.").arg(ProductName).arg(length));
     if (length == 0)
         return QString();
+    // Most texts are addresses and names: read those into the stack, so that
+    // the text is the only allocation.
+    char shortText[256];
+    if (length <= sizeof shortText) {
+        ReadStreamBuffer(stream, shortText, length);
+        return BytesToText(QByteArrayView(shortText, static_cast<qsizetype>(length)));
+    }
     QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
     ReadStreamBytes(stream, bytes, length);
     return BytesToText(bytes);
@@ -111,6 +118,23 @@ QString ReadStreamString(TStream &stream)
 
 void WriteStreamString(TStream &stream, const QString &text)
 {
+    // ASCII text is its own UTF-8: short texts go out without a conversion
+    // buffer.
+    unsigned char ascii[4 + 256];
+    if (text.size() <= 256) {
+        const QChar *units = text.constData();
+        const qsizetype size = text.size();
+        qsizetype i = 0;
+        while (i < size && units[i].unicode() < 0x80) {
+            ascii[4 + i] = static_cast<unsigned char>(units[i].unicode());
+            ++i;
+        }
+        if (i == size) {
+            qToLittleEndian<quint32>(static_cast<quint32>(size), ascii);
+            stream.Write(ascii, 4 + size);
+            return;
+        }
+    }
     const QByteArray bytes = text.toUtf8();
     if (static_cast<quint64>(bytes.size()) > 0xFFFFFFFFu)
         throw Exception(QStringLiteral("Text of %1 bytes cannot be stored as a stream string").arg(bytes.size()));

@@ -59,6 +59,13 @@ TEST(StreamStringTest, WritesUtf8WithLengthAndReadsItBack)
         {QStringLiteral(u"\u00E9"), Bytes({2, 0, 0, 0, 0xC3, 0xA9})},
         {QString::fromUtf16(u"Z\u00FCrich \u2192 \U0001F600"),
          LengthPrefix(16) + "Z\xC3\xBCrich \xE2\x86\x92 \xF0\x9F\x98\x80"},
+        // Short texts are written and read through a 256-byte buffer on the
+        // stack, longer ones (or ones that are not ASCII) through a heap one:
+        // both sides of that edge.
+        {QString(256, u'a'), LengthPrefix(256) + QByteArray(256, 'a')},
+        {QString(257, u'b'), LengthPrefix(257) + QByteArray(257, 'b')},
+        {QString(255, u'c') + QChar(0xE9), LengthPrefix(257) + QByteArray(255, 'c') + "\xC3\xA9"},
+        {QChar(0xE9) + QString(255, u'd'), LengthPrefix(257) + "\xC3\xA9" + QByteArray(255, 'd')},
     };
     for (const Case &c : cases) {
         TMemoryStream out;
