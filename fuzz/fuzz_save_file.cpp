@@ -24,11 +24,13 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -61,25 +63,29 @@ bool IsEmpty(TCustomDataCollector &collector)
 void CheckLoaded(TCustomDataCollector &collector)
 {
     const THostList *allHosts = collector.Routes()->AllHosts();
-    // Membership by a set: a walk of the host set per entry would make the
-    // check quadratic in the hosts of a large input.
-    std::unordered_set<const TCustomHostInfo *> known;
+    // Membership by a binary search: a walk of the host set per entry would
+    // make the check quadratic in the hosts of a large input.
+    std::vector<const TCustomHostInfo *> known;
     known.reserve(static_cast<size_t>(allHosts->Count()));
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
         const TCustomHostInfo *host = allHosts->Entry(i);
         TV_FUZZ_CHECK(host && !host->IsPlaceholder());
         TV_FUZZ_CHECK(host->StoredSampleCount() >= 0 && host->StartSampleOffset() >= 0);
         TV_FUZZ_CHECK(static_cast<qint64>(host->StoredSamples().size()) == host->StoredSampleCount());
-        known.insert(host);
+        known.push_back(host);
     }
+    std::sort(known.begin(), known.end(), std::less<>());
+    const auto isKnown = [&known](const TCustomHostInfo *host) {
+        return std::binary_search(known.begin(), known.end(), host, std::less<>());
+    };
     TV_FUZZ_CHECK(collector.Routes()->Count() >= 1);
     for (qint32 r = 0; r < collector.Routes()->Count(); ++r) {
         const THostList *route = collector.Routes()->Get(r);
         for (qint32 i = 0; i < route->Count(); ++i)
-            TV_FUZZ_CHECK(!route->Entry(i) || known.count(route->Entry(i)) == 1);
+            TV_FUZZ_CHECK(!route->Entry(i) || isKnown(route->Entry(i)));
     }
     for (const auto &comment : collector.InlineComments()->List()) {
-        TV_FUZZ_CHECK(!comment->Host() || known.count(comment->Host()) == 1);
+        TV_FUZZ_CHECK(!comment->Host() || isKnown(comment->Host()));
         TV_FUZZ_CHECK(comment->Sample() <= collector.SampleCount());
     }
     TV_FUZZ_CHECK(collector.TimeStoreLength() >= qint64(collector.SampleCount()) + 1);

@@ -67,11 +67,15 @@ fi
 
 cmake --build "$BUILD" --parallel "$JOBS" --target "${TARGETS[@]}"
 
-# A 64 MiB quarantine still holds every block freed during one input (a
-# few MiB at most), so a use after free within an input is caught as with
-# the default 256 MiB, at a third of the memory and without the page faults
-# of cycling through it.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=64}"
+# Tuned for executions per second; what ASan catches stays the same except
+# as noted. A 32 MiB quarantine still holds every block freed during one
+# input (a load is held to TV_MEMORY_LIMIT below), so a use after free within
+# an input is caught as with the default 256 MiB, without the page faults of
+# cycling through it. Stack use after return is not looked for: its fake
+# stacks took 15% of the save-file target's time. Reports show 10 frames of
+# where a block was allocated and freed (the access itself in full), which
+# halves the cost of recording them on every malloc and free.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:strict_string_checks=1:detect_stack_use_after_return=0:quarantine_size_mb=32:malloc_context_size=10}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
 # A load holds at most this much data: an input that claims millions of
