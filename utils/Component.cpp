@@ -3,6 +3,8 @@
 #include "ClassName.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <typeinfo>
 
 QString TObject::ClassName() const
@@ -214,12 +216,15 @@ void TComponent::TLinkStore::reserve(size_t count)
 {
     if (count <= FCapacity)
         return;
-    auto *data = static_cast<TLink *>(::operator new(count * sizeof(TLink)));
-    std::copy(FData, FData + FSize, data);
-    if (FData != FInline)
-        ::operator delete(FData);
-    FData = data;
-    FCapacity = count;
+    // Slots are numbered by quint32 at the other end (TLink::Back).
+    if (count > std::numeric_limits<quint32>::max())
+        throw std::length_error("too many links");
+    auto *heap = static_cast<TLink *>(::operator new(count * sizeof(TLink)));
+    std::copy(data(), data() + FSize, heap);
+    if (FCapacity > InlineLinks)
+        ::operator delete(FHeap);
+    FHeap = heap;
+    FCapacity = static_cast<quint32>(count);
 }
 
 void TComponent::FreeNotification(TComponent *other)

@@ -84,17 +84,20 @@ private:
         quint32 Data;
     };
 
-    // The links of one component. Most components (a host, a comment) have
-    // one or two, which are kept inline: making a host costs no allocation
-    // for its links. Only what the links need of a vector.
+    // The links of one component. Most components have one or two (a host
+    // in the host set and the first route, a comment on a host), which are
+    // kept inline: making one costs no allocation for its links. The inline
+    // links and the pointer to links on the heap share their memory, so the
+    // store takes 16 bytes more than a vector. Only what the links need of
+    // a vector.
     class TLinkStore
     {
     public:
         TLinkStore() = default;
         ~TLinkStore()
         {
-            if (FData != FInline)
-                ::operator delete(FData);
+            if (FCapacity > InlineLinks)
+                ::operator delete(FHeap);
         }
         TLinkStore(const TLinkStore &) = delete;
         TLinkStore &operator=(const TLinkStore &) = delete;
@@ -102,28 +105,33 @@ private:
         size_t size() const noexcept { return FSize; }
         size_t capacity() const noexcept { return FCapacity; }
         bool empty() const noexcept { return FSize == 0; }
-        TLink &operator[](size_t i) noexcept { return FData[i]; }
-        const TLink &operator[](size_t i) const noexcept { return FData[i]; }
-        TLink &back() noexcept { return FData[FSize - 1]; }
-        TLink *begin() noexcept { return FData; }
-        TLink *end() noexcept { return FData + FSize; }
-        const TLink *begin() const noexcept { return FData; }
-        const TLink *end() const noexcept { return FData + FSize; }
+        TLink &operator[](size_t i) noexcept { return data()[i]; }
+        const TLink &operator[](size_t i) const noexcept { return data()[i]; }
+        TLink &back() noexcept { return data()[FSize - 1]; }
+        TLink *begin() noexcept { return data(); }
+        TLink *end() noexcept { return data() + FSize; }
+        const TLink *begin() const noexcept { return data(); }
+        const TLink *end() const noexcept { return data() + FSize; }
 
         // Room for `count` links; the links stay where they are on failure.
         void reserve(size_t count);
         // Needs room (reserve first).
-        void push_back(const TLink &link) noexcept { FData[FSize++] = link; }
+        void push_back(const TLink &link) noexcept { data()[FSize++] = link; }
         void pop_back() noexcept { --FSize; }
         // Keeps the first `count` links (count <= size()).
-        void shrink(size_t count) noexcept { FSize = count; }
+        void shrink(size_t count) noexcept { FSize = static_cast<quint32>(count); }
 
     private:
-        static constexpr size_t InlineLinks = 2;
-        TLink FInline[InlineLinks];
-        TLink *FData = FInline;
-        size_t FSize = 0;
-        size_t FCapacity = InlineLinks;
+        static constexpr quint32 InlineLinks = 2;
+        TLink *data() noexcept { return FCapacity > InlineLinks ? FHeap : FInline; }
+        const TLink *data() const noexcept { return FCapacity > InlineLinks ? FHeap : FInline; }
+
+        union {
+            TLink FInline[InlineLinks];
+            TLink *FHeap;
+        };
+        quint32 FSize = 0;
+        quint32 FCapacity = InlineLinks;
     };
 
     // Slot of the link with `other` in FLinks, or npos. `other` must be
