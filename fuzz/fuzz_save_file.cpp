@@ -13,6 +13,7 @@
 #include "SampleDataSets.h"
 
 #include "DataCollector.h"
+#include "FlatIndex.h"
 #include "HostInfo.h"
 #include "HostList.h"
 #include "InlineComments.h"
@@ -24,13 +25,10 @@
 
 #include <QByteArray>
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -63,21 +61,17 @@ bool IsEmpty(TCustomDataCollector &collector)
 void CheckLoaded(TCustomDataCollector &collector)
 {
     const THostList *allHosts = collector.Routes()->AllHosts();
-    // Membership by a binary search: a walk of the host set per entry would
-    // make the check quadratic in the hosts of a large input.
-    std::vector<const TCustomHostInfo *> known;
-    known.reserve(static_cast<size_t>(allHosts->Count()));
+    // Membership by an index: a walk of the host set per entry would make
+    // the check quadratic in the hosts of a large input.
+    TFlatIndex<const TCustomHostInfo *, bool, nullptr> known(static_cast<size_t>(allHosts->Count()));
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
         const TCustomHostInfo *host = allHosts->Entry(i);
         TV_FUZZ_CHECK(host && !host->IsPlaceholder());
         TV_FUZZ_CHECK(host->StoredSampleCount() >= 0 && host->StartSampleOffset() >= 0);
         TV_FUZZ_CHECK(static_cast<qint64>(host->StoredSamples().size()) == host->StoredSampleCount());
-        known.push_back(host);
+        known.Get(host) = true;
     }
-    std::sort(known.begin(), known.end(), std::less<>());
-    const auto isKnown = [&known](const TCustomHostInfo *host) {
-        return std::binary_search(known.begin(), known.end(), host, std::less<>());
-    };
+    const auto isKnown = [&known](const TCustomHostInfo *host) { return known.Find(host) != nullptr; };
     TV_FUZZ_CHECK(collector.Routes()->Count() >= 1);
     for (qint32 r = 0; r < collector.Routes()->Count(); ++r) {
         const THostList *route = collector.Routes()->Get(r);

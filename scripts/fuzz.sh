@@ -8,13 +8,15 @@
 #       the target's seeds (`<target> --make-seeds`) plus its kept corpus
 #       fuzz/corpus/<target>/. The kept corpus is not changed.
 #
-#   scripts/fuzz.sh --long SECONDS [--runs N] [TARGET...]
+#   scripts/fuzz.sh --long SECONDS [--runs N] [--jobs N] [TARGET...]
 #       A campaign: each target in the order given for SECONDS (and at most N
-#       executions with --runs), starting again after a finding (at most
-#       three findings per target). New coverage is then merged into the kept
-#       corpus fuzz/corpus/<target>/ (minimised with -merge=1, inputs cut to
-#       4 KiB; files named regress-* stay as they are), and a table is printed: target,
-#       executions, rate, coverage (libFuzzer's cov: and ft:), findings.
+#       executions with --runs; --jobs N fuzzes in N processes at once with
+#       libFuzzer's -fork, and takes no --runs), starting again after a
+#       finding (at most three findings per target). New coverage is then
+#       merged into the kept corpus fuzz/corpus/<target>/ (minimised with
+#       -merge=1, inputs cut to 4 KiB; files named regress-* stay as they
+#       are), and a table is printed: target, executions, rate, coverage
+#       (libFuzzer's cov: and ft:), findings.
 #
 # Fails on any crash, failed check, timeout, out-of-memory, leak or
 # sanitizer report; the input that did it is kept in build/fuzz/artifacts/
@@ -26,7 +28,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
-  echo "       scripts/fuzz.sh --long SECONDS [--runs N] [TARGET...]" >&2
+  echo "       scripts/fuzz.sh --long SECONDS [--runs N] [--jobs N] [TARGET...]" >&2
   exit 2
 }
 
@@ -40,11 +42,21 @@ fi
 SECONDS_PER_TARGET="${1:-60}"
 [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || usage
 if [ $# -gt 0 ]; then shift; fi
-if [ "$LONG" -eq 1 ] && [ "${1:-}" = "--runs" ]; then
-  [[ "${2:-}" =~ ^[0-9]+$ ]] || usage
-  MAX_RUNS="$2"
-  shift 2
-fi
+FORK=1
+while [ "$LONG" -eq 1 ] && [ $# -gt 0 ]; do
+  case "$1" in
+    --runs)
+      [[ "${2:-}" =~ ^[0-9]+$ ]] || usage
+      MAX_RUNS="$2"
+      shift 2 ;;
+    --jobs)
+      [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage
+      FORK="$2"
+      shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ "$FORK" -gt 1 ] && [ "$MAX_RUNS" -gt 0 ]; then usage; fi
 if [ "$LONG" -eq 1 ] && [ "$SECONDS_PER_TARGET" -eq 0 ]; then usage; fi
 
 BUILD=build/fuzz
@@ -162,6 +174,9 @@ for t in "${TARGETS[@]}"; do
     left=$(awk -v s="$SECONDS_PER_TARGET" -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", s - (b - a) }')
     [ "$left" -gt 0 ] || break
     run=(-max_total_time="$left")
+    if [ "$FORK" -gt 1 ]; then
+      run+=(-fork="$FORK")
+    fi
     if [ "$MAX_RUNS" -gt 0 ]; then
       [ "$executions" -lt "$MAX_RUNS" ] || break
       run+=(-runs=$((MAX_RUNS - executions)))
@@ -171,6 +186,10 @@ for t in "${TARGETS[@]}"; do
     status=0
     "$BUILD/bin/$t" "${run[@]}" "${COMMON[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
     runs=$(stat_of "$log" number_of_executed_units)
+    if [ -z "$runs" ] && [ "$FORK" -gt 1 ]; then
+      # The parent of -fork counts the runs of all its processes: "#N: cov: ...".
+      runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+    fi
     executions=$((executions + ${runs:-0}))
     last=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
     [ -z "$last" ] || coverage="$last"
