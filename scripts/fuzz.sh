@@ -10,9 +10,9 @@
 #
 #   scripts/fuzz.sh --long SECONDS [--runs N] [--jobs N] [TARGET...]
 #       A campaign: each target in the order given for SECONDS (and at most N
-#       executions with --runs; --jobs N fuzzes in N processes at once with
-#       libFuzzer's -fork, and takes no --runs), starting again after a
-#       finding (at most three findings per target). New coverage is then
+#       executions with --runs; --jobs N fuzzes in N processes at once that
+#       share the working corpus), starting again after a finding (at most
+#       three findings per target). New coverage is then
 #       merged into the kept corpus fuzz/corpus/<target>/ (minimised with
 #       -merge=1, inputs cut to 4 KiB; files named regress-* stay as they
 #       are), and a table is printed: target, executions, rate, coverage
@@ -42,7 +42,7 @@ fi
 SECONDS_PER_TARGET="${1:-60}"
 [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || usage
 if [ $# -gt 0 ]; then shift; fi
-FORK=1
+PROCS=1
 while [ "$LONG" -eq 1 ] && [ $# -gt 0 ]; do
   case "$1" in
     --runs)
@@ -51,12 +51,11 @@ while [ "$LONG" -eq 1 ] && [ $# -gt 0 ]; do
       shift 2 ;;
     --jobs)
       [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage
-      FORK="$2"
+      PROCS="$2"
       shift 2 ;;
     *) break ;;
   esac
 done
-if [ "$FORK" -gt 1 ] && [ "$MAX_RUNS" -gt 0 ]; then usage; fi
 if [ "$LONG" -eq 1 ] && [ "$SECONDS_PER_TARGET" -eq 0 ]; then usage; fi
 
 BUILD=build/fuzz
@@ -174,31 +173,44 @@ for t in "${TARGETS[@]}"; do
     left=$(awk -v s="$SECONDS_PER_TARGET" -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", s - (b - a) }')
     [ "$left" -gt 0 ] || break
     run=(-max_total_time="$left")
-    if [ "$FORK" -gt 1 ]; then
-      run+=(-fork="$FORK")
-    fi
     if [ "$MAX_RUNS" -gt 0 ]; then
       [ "$executions" -lt "$MAX_RUNS" ] || break
-      run+=(-runs=$((MAX_RUNS - executions)))
+      run+=(-runs=$(((MAX_RUNS - executions + PROCS - 1) / PROCS)))
     fi
     attempt=$((attempt + 1))
-    log="$BUILD/logs/$t.long.$attempt.log"
-    status=0
-    "$BUILD/bin/$t" "${run[@]}" "${COMMON[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
-    runs=$(stat_of "$log" number_of_executed_units)
-    if [ -z "$runs" ] && [ "$FORK" -gt 1 ]; then
-      # The parent of -fork counts the runs of all its processes: "#N: cov: ...".
-      runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -1)
-    fi
-    executions=$((executions + ${runs:-0}))
-    last=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
-    [ -z "$last" ] || coverage="$last"
-    if [ "$status" -ne 0 ] || has_report "$log"; then
-      findings=$((findings + 1))
-      echo "fuzz: $t finding $findings (exit $status); log $log, inputs in $artifacts/" >&2
-      show_report "$log"
+    # The processes share the working corpus: libFuzzer reloads it every
+    # second, so each goes on from what the others found.
+    pids=()
+    logs=()
+    for ((p = 1; p <= PROCS; ++p)); do
+      log="$BUILD/logs/$t.long.$attempt.log"
+      [ "$PROCS" -eq 1 ] || log="$BUILD/logs/$t.long.$attempt.$p.log"
+      logs+=("$log")
+      "$BUILD/bin/$t" "${run[@]}" "${COMMON[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 &
+      pids+=($!)
+    done
+    found=0
+    nostats=0
+    for i in "${!pids[@]}"; do
+      log="${logs[$i]}"
+      status=0
+      wait "${pids[$i]}" || status=$?
+      runs=$(stat_of "$log" number_of_executed_units)
+      executions=$((executions + ${runs:-0}))
+      last=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
+      [ -z "$last" ] || coverage="$last"
+      if [ "$status" -ne 0 ] || has_report "$log"; then
+        findings=$((findings + 1))
+        found=1
+        echo "fuzz: $t finding $findings (exit $status); log $log, inputs in $artifacts/" >&2
+        show_report "$log"
+      elif [ -z "$runs" ]; then
+        nostats=1
+      fi
+    done
+    if [ "$found" -eq 1 ]; then
       [ "$findings" -lt "$MAX_FINDINGS" ] || break
-    elif [ -z "$runs" ]; then
+    elif [ "$nostats" -eq 1 ]; then
       break # ended without statistics: nothing more to gain by starting again
     fi
   done
