@@ -36,6 +36,9 @@ struct TResult
     TOutcome Outcome = TOutcome::End;
     // For an Error: Truncated when the input ran out, else Corrupt.
     TSaveFileErrorKind Kind = TSaveFileErrorKind::Other;
+    // For zlib's Error: it refused the code table of a block, one that
+    // ISA-L may build all the same (an incomplete set of codes).
+    bool TableRefused = false;
     qint64 Total = 0;
     // The bytes made (not kept for skips), up to a little past OutputCap.
     QByteArray Output;
@@ -87,6 +90,11 @@ TResult Reference(const QByteArray &input)
             // means it ran out.
             result.Kind =
                 code == Z_BUF_ERROR && z.avail_in == 0 ? TSaveFileErrorKind::Truncated : TSaveFileErrorKind::Corrupt;
+            static constexpr const char *TableErrors[] = {"invalid code lengths set", "invalid bit length repeat",
+                                                          "invalid code -- missing end-of-block",
+                                                          "invalid literal/lengths set", "invalid distances set"};
+            for (const char *message : TableErrors)
+                result.TableRefused = result.TableRefused || (z.msg && std::strcmp(z.msg, message) == 0);
             break;
         }
     }
@@ -230,9 +238,12 @@ TV_FUZZ_TARGET(data, size)
         // Without zlib's second look (a source that cannot seek) ISA-L's
         // verdict stands, and ISA-L takes a block cut by the end of the
         // input for a damaged one: there the kinds may differ.
+        // ISA-L builds code tables zlib refuses (an incomplete set of
+        // distance codes, say) and decodes the block until something else
+        // fails: the bytes it made before are past zlib's failure.
         TV_FUZZ_CHECK(actual.Outcome == TOutcome::Error);
         TV_FUZZ_CHECK(oneWay || actual.Kind == expected.Kind);
-        TV_FUZZ_CHECK(actual.Total <= expected.Total + (oneWay ? OutputCap : 4096));
+        TV_FUZZ_CHECK(actual.Total <= expected.Total + (oneWay || expected.TableRefused ? OutputCap : 4096));
         break;
     case TOutcome::Capped:
         break;
