@@ -22,10 +22,9 @@ TCustomDataCollector *THostList::DataCollector() const noexcept
     return FDataCollector ? FDataCollector->dataCollector() : nullptr;
 }
 
-void THostList::CheckIndex(qint32 Index) const
+void ThrowListIndexError(qint32 Index)
 {
-    if (Index < 0 || Index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
 }
 
 void THostList::Unwatch(TCustomHostInfo *HostInfo)
@@ -295,6 +294,6 @@ TDNSLookupEntry *TDNSLookupList::AddIPLookup(const QString &IPAddress)
 TDNSLookupEntry *TDNSLookupList::Items(qint32 Index) const
 {
     if (Index < 0 || Index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+        ThrowListIndexError(Index);
     return FItems[static_cast<size_t>(Index)].get();
 }

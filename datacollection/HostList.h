@@ -14,6 +14,10 @@
 // An index outside a list's entries.
 TV_DECLARE_EXCEPTION(EListError, Exception);
 
+// Raises EListError "List index out of bounds (<index>)". Out of line, so
+// that the checks on hot paths build no message until one fails.
+[[noreturn]] void ThrowListIndexError(qint32 Index);
+
 // One route: the hops on the way to a target, in hop order, for a span of
 // sample numbers. An entry may be empty; reading it gives the list's own
 // placeholder host (IsPlaceholder true, created once, owned by the list).
@@ -97,7 +101,11 @@ protected:
     void Notification(TComponent *component, TOperation operation) override;
 
 private:
-    void CheckIndex(qint32 Index) const;
+    void CheckIndex(qint32 Index) const
+    {
+        if (Index < 0 || Index >= Count())
+            ThrowListIndexError(Index);
+    }
     void Unwatch(TCustomHostInfo *HostInfo);
     // Address of an entry as Get would show it, without creating the
     // placeholder for an empty entry.

@@ -22,7 +22,7 @@ TCustomDataCollector *TRoutes::DataCollector() const noexcept
 void TRoutes::CheckIndex(qint32 Index) const
 {
     if (Index < 0 || Index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+        ThrowListIndexError(Index);
 }
 
 THostList *TRoutes::Get(qint32 Index) const

@@ -274,7 +274,7 @@ qint32 GridColumnSet::ColumnIndexByName(const QString &AName) const
 TGridColumn *GridColumnSet::ColumnDefByIndex(qint32 Index) const
 {
     if (Index < 0 || Index >= ColumnDefCount())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+        ThrowListIndexError(Index);
     return FColDefs[static_cast<size_t>(Index)];
 }
 

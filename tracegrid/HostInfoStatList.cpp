@@ -86,7 +86,7 @@ THostInfoStatList::~THostInfoStatList()
 THostInfoStatView *THostInfoStatList::Get(qint32 Index) const
 {
     if (Index < 0 || Index >= Count())
-        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+        ThrowListIndexError(Index);
     return FItems[static_cast<size_t>(Index)].get();
 }
 
