@@ -27,8 +27,11 @@
 
 #include <cstring>
 #include <memory>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -104,11 +107,34 @@ std::optional<QByteArray> Resaved(TCustomDataCollector &collector, bool compress
     return stream.Data();
 }
 
+// A digest of the bytes (std::hash over a string view: the C++ library's
+// own hash, uninstrumented).
+quint64 Digest(const void *data, size_t size)
+{
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char *>(data), size));
+}
+
 // Reads a save of the loaded data set back: the samples and their times
 // survive, and no host holds samples past the data set.
+//
+// What a reload checks depends only on the saved bytes and on the data set's
+// sample count and times, and most inputs are damaged files that salvage to
+// the same few data sets (an empty one above all). A reload of a triple that
+// was read back already is skipped: the digests of the triples checked so far
+// are kept in a fixed table (no allocation, so that libFuzzer's leak check
+// still sees every input free what it took). A collision of 64-bit digests
+// would skip one check.
 void CheckReload(TCustomDataCollector &collector, const std::optional<QByteArray> &saved)
 {
     if (!saved)
+        return;
+    const auto times = collector.TimeStore();
+    const quint64 digest = Digest(saved->constData(), static_cast<size_t>(saved->size()))
+                           ^ (Digest(times.data(), times.size_bytes()) * 0x9E3779B97F4A7C15ULL)
+                           ^ static_cast<quint64>(collector.SampleCount());
+    static std::array<quint64, 1 << 16> checked{};
+    quint64 &slot = checked[digest & (checked.size() - 1)];
+    if (slot == digest)
         return;
     TDataCollector reloaded;
     TMemoryStream stream(*saved);
@@ -133,6 +159,7 @@ void CheckReload(TCustomDataCollector &collector, const std::optional<QByteArray
     const THostList *allHosts = reloaded.Routes()->AllHosts();
     for (qint32 i = 0; i < allHosts->Count(); ++i)
         TV_FUZZ_CHECK(allHosts->Entry(i)->SampleCount() <= reloaded.SampleCount());
+    slot = digest;
 }
 
 } // namespace
@@ -193,8 +220,13 @@ TV_FUZZ_TARGET(data, size)
     // The normal load, once it succeeded, and its save.
     std::unique_ptr<TDataCollector> normal;
     std::optional<QByteArray> normalSaved;
+    std::unique_ptr<TDataCollector> loading;
     for (const bool salvage : {false, true}) {
-        auto loading = std::make_unique<TDataCollector>();
+        // After a failed load the collector is empty again (checked below)
+        // and takes the salvage load: a failed load must leave it fit for
+        // the next one.
+        if (!loading)
+            loading = std::make_unique<TDataCollector>();
         TDataCollector &collector = *loading;
         TMemoryStream stream(bytes);
         bool loaded = true;
