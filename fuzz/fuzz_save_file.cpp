@@ -25,10 +25,10 @@
 
 #include <QByteArray>
 
-#include <cstring>
-#include <memory>
 #include <array>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
