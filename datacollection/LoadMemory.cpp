@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,7 +31,7 @@ qint64 PhysicalMemory()
 
 qint64 DefaultLoadMemoryLimit()
 {
-    const qint64 physical = PhysicalMemory();
+    static const qint64 physical = PhysicalMemory(); // sysinfo(2) once, not per load
     return physical > 0 ? std::min(2 * GiB, physical / 4) : 2 * GiB;
 }
 
@@ -37,8 +40,24 @@ qint64 LoadMemoryLimit()
     const qint64 set = SetLimit.load(std::memory_order_relaxed);
     if (set > 0)
         return set;
-    if (const std::optional<qint64> fromEnvironment = ParseMemorySize(qEnvironmentVariable(LoadMemoryLimitVariable)))
-        return *fromEnvironment;
+    // Every load asks: the variable's text is parsed again only when it
+    // changed (a per-thread cache, as getenv itself is unsynchronised).
+    struct TParsed
+    {
+        bool Valid = false;
+        std::string Text;
+        std::optional<qint64> Size;
+    };
+    thread_local TParsed parsed;
+    const char *text = std::getenv(LoadMemoryLimitVariable);
+    const std::string_view now = text ? std::string_view(text) : std::string_view();
+    if (!parsed.Valid || parsed.Text != now) {
+        parsed.Size = text ? ParseMemorySize(QString::fromLocal8Bit(text)) : std::nullopt;
+        parsed.Text.assign(now);
+        parsed.Valid = true;
+    }
+    if (parsed.Size)
+        return *parsed.Size;
     return DefaultLoadMemoryLimit();
 }
 
