@@ -538,9 +538,14 @@ void TCustomDataCollector::Reset()
         ClearHosts();
     }
 
-    if (!IsDestroying())
+    if (!IsDestroying()) {
         FOnReset->Notify(this);
-    SetSampleCount(0);
+        SetSampleCount(0);
+    } else {
+        // A collector coming apart gets no new time store: nothing reads it.
+        FSampleCount = 0;
+        FOnChangeSampleCount->Notify(this);
+    }
 
     LLookedUpIPs->Clear();
     FLastFinalHopOnly = false;
