@@ -432,24 +432,66 @@ void TInflateStream::Write(const void *, qint64)
 
 // --------------------------------------------------------- TDeflateStream
 
+namespace {
+
+// The deflate state and input block of an ended stream, kept for the next
+// stream of the same level on this thread. zlib's state (about 270 KiB,
+// made by deflateInit, freed by deflateEnd) and the input block are then
+// made once per thread rather than once per save; deflateReset leaves a
+// state as deflateInit makes it, so the output is the same.
+struct TSpareDeflater
+{
+    std::unique_ptr<z_stream> Z;
+    std::unique_ptr<char[]> Input;
+    int Level = 0;
+
+    TSpareDeflater() = default;
+    TSpareDeflater(const TSpareDeflater &) = delete;
+    TSpareDeflater &operator=(const TSpareDeflater &) = delete;
+    ~TSpareDeflater()
+    {
+        if (Z)
+            deflateEnd(Z.get());
+    }
+};
+
+thread_local TSpareDeflater SpareDeflater;
+
+} // namespace
+
 TDeflateStream::TDeflateStream(TStream &dest, int level)
-    : FDest(dest), FZ(std::make_unique<z_stream>()), FInput(std::make_unique_for_overwrite<char[]>(InputBlockSize)),
-      FOutput(std::make_unique_for_overwrite<char[]>(FirstOutputBlockSize)), FOutputSize(FirstOutputBlockSize)
+    : FDest(dest), FOutput(std::make_unique_for_overwrite<char[]>(FirstOutputBlockSize)),
+      FOutputSize(FirstOutputBlockSize), FLevel(level)
 {
     if (level != DefaultLevel && (level < 0 || level > 9))
         throw EStreamError(QStringLiteral("Invalid compression level %1").arg(level));
-    // The parameters compress2 uses: window bits 15, memory level 8.
-    const int code = deflateInit(FZ.get(), level);
-    if (code == Z_MEM_ERROR)
-        throw std::bad_alloc();
-    if (code != Z_OK)
-        throw EStreamError(QStringLiteral("Cannot start compression: %1").arg(ZlibText(*FZ, code)));
+    TSpareDeflater &spare = SpareDeflater;
+    if (spare.Z && spare.Level == level) {
+        FZ = std::move(spare.Z);
+        FInput = std::move(spare.Input);
+    } else {
+        FInput = std::make_unique_for_overwrite<char[]>(InputBlockSize);
+        FZ = std::make_unique<z_stream>();
+        // The parameters compress2 uses: window bits 15, memory level 8.
+        const int code = deflateInit(FZ.get(), level);
+        if (code == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (code != Z_OK)
+            throw EStreamError(QStringLiteral("Cannot start compression: %1").arg(ZlibText(*FZ, code)));
+    }
     FZ->next_out = reinterpret_cast<Bytef *>(FOutput.get());
     FZ->avail_out = static_cast<uInt>(FOutputSize);
 }
 
 TDeflateStream::~TDeflateStream()
 {
+    TSpareDeflater &spare = SpareDeflater;
+    if (!spare.Z && deflateReset(FZ.get()) == Z_OK) {
+        spare.Z = std::move(FZ);
+        spare.Input = std::move(FInput);
+        spare.Level = FLevel;
+        return;
+    }
     deflateEnd(FZ.get());
 }
 

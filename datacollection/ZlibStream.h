@@ -163,6 +163,8 @@ private:
 //   finished stays incomplete on `dest` (a reader sees it as truncated), so
 //   an aborted save never looks whole.
 // - Read raises EStreamError: the stream is write-only.
+// - zlib's state and the input block of an ended stream are kept (one per
+//   thread) for the next stream of the same level.
 class TDeflateStream final : public TStream
 {
 public:
@@ -199,6 +201,7 @@ private:
     qint64 FOutputSize = 0;
     qint64 FInputLen = 0;
     qint64 FPosition = 0;
+    int FLevel = DefaultLevel;
     bool FFinished = false;
     bool FFailed = false;
 };
