@@ -38,17 +38,14 @@ void THostList::Hold(TCustomHostInfo *HostInfo)
 {
     if (!HostInfo || !FNotifyOnHostFree)
         return;
-    FreeNotification(HostInfo);
-    SetLinkData(HostInfo, LiveLinkData(HostInfo) + 1);
+    HoldLink(HostInfo);
 }
 
 void THostList::Release(TCustomHostInfo *HostInfo) noexcept
 {
     if (!HostInfo || !FNotifyOnHostFree)
         return;
-    const quint32 held = LiveLinkData(HostInfo);
-    if (held > 0)
-        SetLinkData(HostInfo, held - 1);
+    ReleaseLink(HostInfo, false);
 }
 
 bool THostList::IsHeld(const TCustomHostInfo *HostInfo) const noexcept
@@ -118,9 +115,9 @@ void THostList::Delete(qint32 Index)
     CheckIndex(Index);
     TCustomHostInfo *old = List[static_cast<size_t>(Index)];
     List.erase(List.begin() + Index);
-    Release(old);
-    if (FNotifyOnHostFree)
-        Unwatch(old);
+    // Release and Unwatch in one lookup: the watch ends with the last hold.
+    if (old && FNotifyOnHostFree)
+        ReleaseLink(old, true);
     Changed();
 }
 

@@ -140,11 +140,40 @@ void TComponent::ClearLinkData() noexcept
         link.Data = 0;
 }
 
+void TComponent::HoldLink(TComponent *other)
+{
+    if (!other || other == this)
+        return;
+    ++FLinks[AddLinkAt(other)].Data;
+}
+
+quint32 TComponent::ReleaseLink(TComponent *other, bool unlinkWhenFree) noexcept
+{
+    if (!other || other == this)
+        return 0;
+    PrepareLookup(other);
+    const size_t at = FindLink(other);
+    if (at == npos)
+        return 0;
+    quint32 &held = FLinks[at].Data;
+    if (held > 0)
+        --held;
+    const quint32 left = held;
+    if (left == 0 && unlinkWhenFree)
+        RemoveLinkAt(at);
+    return left;
+}
+
 void TComponent::AddLink(TComponent *other)
 {
+    AddLinkAt(other);
+}
+
+size_t TComponent::AddLinkAt(TComponent *other)
+{
     PrepareLookup(other);
-    if (FindLink(other) != npos)
-        return;
+    if (const size_t at = FindLink(other); at != npos)
+        return at;
     // Room first at both ends, so that a failed allocation leaves both as
     // they were.
     for (TComponent *end : {this, other}) {
@@ -168,6 +197,7 @@ void TComponent::AddLink(TComponent *other)
     other->FLinks.push_back({this, static_cast<quint32>(here), 0});
     ++FLinkCount;
     ++other->FLinkCount;
+    return here;
 }
 
 void TComponent::RemoveLinkAt(size_t at) noexcept

@@ -72,6 +72,13 @@ protected:
     void SetLinkData(TComponent *other, quint32 value) noexcept;
     // Sets the number of every link of this component to 0.
     void ClearLinkData() noexcept;
+    // FreeNotification(other), then the link's number plus one: one lookup
+    // where LiveLinkData and SetLinkData take one each.
+    void HoldLink(TComponent *other);
+    // The link's number minus one (it stays at 0); the link ends when the
+    // number is then 0 and `unlinkWhenFree` is set. Nothing when not
+    // linked. Returns the number left (0 when not linked).
+    quint32 ReleaseLink(TComponent *other, bool unlinkWhenFree) noexcept;
 
 private:
     // One end of a link: the component at the other end, and the slot of
@@ -147,6 +154,8 @@ private:
     // Without the memory for it, links are found by a search.
     void PrepareLookup(TComponent *other) noexcept;
     void AddLink(TComponent *other);
+    // AddLink, returning the place of the link in FLinks.
+    size_t AddLinkAt(TComponent *other);
     // Ends the link in slot `at` at both ends.
     void RemoveLinkAt(size_t at) noexcept;
     // Drops null slots from the end, and all of them once they outnumber
