@@ -262,6 +262,36 @@ TEST(ZlibStream, ExplicitLevelsMatchCompress2)
     EXPECT_THROW(TDeflateStream(sink, -2), EStreamError);
 }
 
+// A stream takes over the zlib state an ended stream left on its thread:
+// after one abandoned half way, beside another stream and after one of
+// another level, every stream still makes exactly compress2's bytes.
+TEST(ZlibStream, StreamsAfterAbandonedAndConcurrentOnesMatchCompress2)
+{
+    const QByteArray data = MakeData(200000, TDataKind::Samples);
+    const QByteArray reference = Compress2(data);
+    {
+        TMemoryStream sink;
+        TDeflateStream abandoned(sink);
+        abandoned.Write(data.constData(), 150000); // never finished
+    }
+    EXPECT_EQ(Deflate(data, {}), reference);
+    {
+        TMemoryStream firstSink;
+        TMemoryStream secondSink;
+        TDeflateStream first(firstSink);
+        TDeflateStream second(secondSink);
+        second.Write(data.constData(), 1000);
+        first.Write(data.constData(), data.size());
+        second.Write(data.constData() + 1000, data.size() - 1000);
+        second.Finish();
+        first.Finish();
+        EXPECT_EQ(firstSink.Data(), reference);
+        EXPECT_EQ(secondSink.Data(), reference);
+    }
+    EXPECT_EQ(Deflate(data, {}, 1), Compress2(data, 1));
+    EXPECT_EQ(Deflate(data, {4096}), reference);
+}
+
 // A stream cut anywhere (empty, inside the header, inside the data, inside
 // the checksum, past the first source block) is truncated, not short.
 TEST(ZlibStream, TruncatedStreamRaisesCorruptFile)
