@@ -45,26 +45,8 @@ TCustomDataCollector::TCustomDataCollector(TComponent *Owner) : FOwner(Owner)
     FTimer = std::make_unique<QTimer>();
     FTimer->setInterval(static_cast<int>(FTraceInterval));
     LLookedUpIPs = std::make_unique<TDNSLookupList>();
-    FOnBeginTracing = std::make_unique<TBeginTracingNotifier>();
-    FOnDoneTracing = std::make_unique<TDoneTracingNotifier>();
-    FOnRouteChangeComplete = std::make_unique<TRouteChangeCompleteNotifier>();
-    FOnRouteChanging = std::make_unique<TRouteChangingNotifier>();
-    FOnDestinationResolved = std::make_unique<TDestinationResolvedNotifier>();
-    FOnAddSample = std::make_unique<TNewSampleNotifier>();
-    FOnChangeSampleCount = std::make_unique<TSampleCountChangeNotifier>();
-    FOnThreadCountChanged = std::make_unique<TThreadCountChangedNotifier>();
-    FOnDeleteStartingSamples = std::make_unique<TDeleteStartingSamplesNotifier>();
-    FOnEngineError = std::make_unique<TEngineErrorNotifier>();
-    FOnNewHost = std::make_unique<TNewHostNotifier>();
-    FOnQueueOverflowChange = std::make_unique<TQueueOverflowChangeNotifier>();
-    FOnCompleteSample = std::make_unique<TCompleteSampleNotifier>();
-    FOnReset = std::make_unique<TResetNotifier>();
-    FOnAllPacketsSentForSample = std::make_unique<TCompleteSampleNotifier>();
     FInlineComments = std::make_unique<TInlineComments>();
     FInlineComments->SetOnChange(TCommentListChange(this, &TCustomDataCollector::CommentListChange));
-    FOnFreeing = std::make_unique<TFreeNotifier>();
-    FTraceTimerFired = std::make_unique<TTraceTimerFiredNotifier>();
-    FOnSampleSetLoaded = std::make_unique<TDataLoadedNotifier>();
 
     const QDateTime now = QDateTime::currentDateTime();
     FTimeZoneOffset = static_cast<qint16>(std::nearbyint(now.offsetFromUtc() / 60.0));
@@ -92,7 +74,7 @@ void TCustomDataCollector::BeforeDestruction() noexcept
     // true, which Reset and CollectingHostList consult.
     SendFreeNotices();
     try {
-        FOnFreeing->Notify(this);
+        FOnFreeing.Notify(this);
     } catch (...) {
         // A destructor never throws.
     }
@@ -149,7 +131,7 @@ void TCustomDataCollector::SetTargetName(QString &assigned, QString &other, cons
     }
     if (CloseNameAssign()) {
         FSpecifiedTargetName = Value;
-        FOnDestinationResolved->Notify(this, nullptr);
+        FOnDestinationResolved.Notify(this, nullptr);
     }
 }
 
@@ -204,7 +186,7 @@ void TCustomDataCollector::SetTargetDescription(const QString &Value)
         throw;
     }
     if (CloseNameAssign())
-        FOnDestinationResolved->Notify(this, nullptr);
+        FOnDestinationResolved.Notify(this, nullptr);
 }
 
 std::optional<QString> TCustomDataCollector::descriptionSettingName()
@@ -259,7 +241,7 @@ void TCustomDataCollector::SetSampleCount(qint32 Value)
     if (Value > FSampleCount)
         LTimeData[static_cast<size_t>(Value)] = DayCount::Now();
     FSampleCount = Value;
-    FOnChangeSampleCount->Notify(this);
+    FOnChangeSampleCount.Notify(this);
 }
 
 void TCustomDataCollector::SetSampleTime(qint32 SampleNum, double CurTime)
@@ -324,7 +306,7 @@ void TCustomDataCollector::AppendSampleTimes(std::span<const double> Times)
     std::memcpy(LTimeData.data() + (static_cast<qint64>(FSampleCount) + 1), Times.data(),
                 Times.size() * sizeof(double));
     FSampleCount = static_cast<qint32>(newCount);
-    FOnChangeSampleCount->Notify(this);
+    FOnChangeSampleCount.Notify(this);
 }
 
 void TCustomDataCollector::ReserveSampleTimes(qint64 Count)
@@ -373,7 +355,7 @@ void TCustomDataCollector::DeleteStartingSamples(qint32 DeleteCount)
     if (DeleteCount < 0)
         throw Exception(QStringLiteral("BUG: Can't delete a negative number of samples"));
 
-    FOnDeleteStartingSamples->Notify(this, DeleteCount);
+    FOnDeleteStartingSamples.Notify(this, DeleteCount);
 
     const THostList *allHosts = FRoutes->AllHosts();
     for (qint32 i = 0; i < allHosts->Count(); ++i) {
@@ -400,7 +382,7 @@ void TCustomDataCollector::DeleteStartingSamples(qint32 DeleteCount)
         const bool last = i == FRoutes->Count() - 1;
         if (!last && (end < 0 || (end == 0 && DeleteCount > 0))) {
             LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
-            FOnRouteChanging->Notify(this, true);
+            FOnRouteChanging.Notify(this, true);
             FRoutes->Delete(FRoutes->IndexOf(route));
             continue;
         }
@@ -450,13 +432,13 @@ THostList *TCustomDataCollector::BeginRouteChange(qint32 SampleNum, bool AllowNe
             current->SetEndingSample(FSampleCount - 1);
             route->SetStartingSample(std::max(FSampleCount - 1, 0));
             list = FRoutes->Add(std::move(route));
-            FOnRouteChanging->Notify(this, true);
+            FOnRouteChanging.Notify(this, true);
             LRouteChanging |= rcNewRoute;
             newRoute = true;
         }
     }
     if (!newRoute)
-        FOnRouteChanging->Notify(this, false);
+        FOnRouteChanging.Notify(this, false);
     LRouteChanging |= rcChanging;
     return list;
 }
@@ -465,7 +447,7 @@ void TCustomDataCollector::CheckRouteChangeComplete()
 {
     if (FPingListUpdateCount != 0 || !LRouteChanging.testFlag(rcChanging))
         return;
-    FOnRouteChangeComplete->Notify(this, LRouteChanging.testFlag(rcNewRoute));
+    FOnRouteChangeComplete.Notify(this, LRouteChanging.testFlag(rcNewRoute));
     LRouteChanging = {};
 }
 
@@ -502,7 +484,7 @@ void TCustomDataCollector::Reset()
     StopTraces();
 
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
-    FOnRouteChanging->Notify(this, true);
+    FOnRouteChanging.Notify(this, true);
 
     if (FMultiPing && !IsDestroying()) {
         // Keep the hosts of the ping list (emptied), free the rest.
@@ -539,12 +521,12 @@ void TCustomDataCollector::Reset()
     }
 
     if (!IsDestroying()) {
-        FOnReset->Notify(this);
+        FOnReset.Notify(this);
         SetSampleCount(0);
     } else {
         // A collector coming apart gets no new time store: nothing reads it.
         FSampleCount = 0;
-        FOnChangeSampleCount->Notify(this);
+        FOnChangeSampleCount.Notify(this);
     }
 
     LLookedUpIPs->Clear();
@@ -571,7 +553,7 @@ void TCustomDataCollector::SetStoredStartingHop(qint32 Value)
         FFinalHopOnly = false;
         FStartingHop = static_cast<qint16>(Value);
     }
-    FOnRouteChangeComplete->Notify(this, true);
+    FOnRouteChangeComplete.Notify(this, true);
 }
 
 void TCustomDataCollector::SetTraceInterval(quint32 Value)
@@ -585,7 +567,7 @@ void TCustomDataCollector::SetTracesRun(bool Value)
     const bool announce = Value && !FTracesRun && FAddressInitialized;
     FTracesRun = Value;
     if (announce)
-        FOnDestinationResolved->Notify(this, nullptr);
+        FOnDestinationResolved.Notify(this, nullptr);
 }
 
 void TCustomDataCollector::SetSettings(TEngineSettings *Value)
@@ -607,7 +589,7 @@ void TCustomDataCollector::SetSettings(TEngineSettings *Value)
         if (TCustomHostInfo *host = allHosts->Entry(i))
             host->Changed();
     }
-    FOnDestinationResolved->Notify(this, nullptr);
+    FOnDestinationResolved.Notify(this, nullptr);
     if (Value)
         FreeNotification(Value);
 }
@@ -629,7 +611,7 @@ bool TCustomDataCollector::Active() const
 void TCustomDataCollector::Stop()
 {
     FTimer->stop();
-    FOnDoneTracing->Notify(this);
+    FOnDoneTracing.Notify(this);
 }
 
 void TCustomDataCollector::StopTraces()
@@ -650,7 +632,7 @@ void TCustomDataCollector::StopTraces()
 void TCustomDataCollector::ChangeThreadCount(qint32 Delta)
 {
     const qint32 old = FThreadCount;
-    FOnThreadCountChanged->Notify(this, old, old + Delta);
+    FOnThreadCountChanged.Notify(this, old, old + Delta);
     FThreadCount = old + Delta;
 }
 

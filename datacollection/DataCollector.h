@@ -250,24 +250,24 @@ public:
     std::vector<std::unique_ptr<THostLookup>> &DNSNameLookupList() noexcept { return FDNSNameLookupList; }
 
     // --- Notifiers -------------------------------------------------------------
-    TBeginTracingNotifier *OnBeginTracing() const noexcept { return FOnBeginTracing.get(); }
-    TDoneTracingNotifier *OnDoneTracing() const noexcept { return FOnDoneTracing.get(); }
-    TRouteChangeCompleteNotifier *OnRouteChangeComplete() const noexcept { return FOnRouteChangeComplete.get(); }
-    TRouteChangingNotifier *OnRouteChanging() const noexcept { return FOnRouteChanging.get(); }
-    TDestinationResolvedNotifier *OnDestinationResolved() const noexcept { return FOnDestinationResolved.get(); }
-    TNewSampleNotifier *OnAddSample() const noexcept { return FOnAddSample.get(); }
-    TSampleCountChangeNotifier *OnChangeSampleCount() const noexcept { return FOnChangeSampleCount.get(); }
-    TThreadCountChangedNotifier *OnThreadCountChanged() const noexcept { return FOnThreadCountChanged.get(); }
-    TDeleteStartingSamplesNotifier *OnDeleteStartingSamples() const noexcept { return FOnDeleteStartingSamples.get(); }
-    TEngineErrorNotifier *OnEngineError() const noexcept { return FOnEngineError.get(); }
-    TNewHostNotifier *OnNewHost() const noexcept { return FOnNewHost.get(); }
-    TQueueOverflowChangeNotifier *OnQueueOverflowChange() const noexcept { return FOnQueueOverflowChange.get(); }
-    TCompleteSampleNotifier *OnCompleteSample() const noexcept { return FOnCompleteSample.get(); }
-    TResetNotifier *OnReset() const noexcept { return FOnReset.get(); }
-    TCompleteSampleNotifier *OnAllPacketsSentForSample() const noexcept { return FOnAllPacketsSentForSample.get(); }
-    TFreeNotifier *OnFreeing() const noexcept { return FOnFreeing.get(); }
-    TTraceTimerFiredNotifier *OnTraceTimerFired() const noexcept { return FTraceTimerFired.get(); }
-    TDataLoadedNotifier *OnSampleSetLoaded() const noexcept { return FOnSampleSetLoaded.get(); }
+    TBeginTracingNotifier *OnBeginTracing() const noexcept { return &FOnBeginTracing; }
+    TDoneTracingNotifier *OnDoneTracing() const noexcept { return &FOnDoneTracing; }
+    TRouteChangeCompleteNotifier *OnRouteChangeComplete() const noexcept { return &FOnRouteChangeComplete; }
+    TRouteChangingNotifier *OnRouteChanging() const noexcept { return &FOnRouteChanging; }
+    TDestinationResolvedNotifier *OnDestinationResolved() const noexcept { return &FOnDestinationResolved; }
+    TNewSampleNotifier *OnAddSample() const noexcept { return &FOnAddSample; }
+    TSampleCountChangeNotifier *OnChangeSampleCount() const noexcept { return &FOnChangeSampleCount; }
+    TThreadCountChangedNotifier *OnThreadCountChanged() const noexcept { return &FOnThreadCountChanged; }
+    TDeleteStartingSamplesNotifier *OnDeleteStartingSamples() const noexcept { return &FOnDeleteStartingSamples; }
+    TEngineErrorNotifier *OnEngineError() const noexcept { return &FOnEngineError; }
+    TNewHostNotifier *OnNewHost() const noexcept { return &FOnNewHost; }
+    TQueueOverflowChangeNotifier *OnQueueOverflowChange() const noexcept { return &FOnQueueOverflowChange; }
+    TCompleteSampleNotifier *OnCompleteSample() const noexcept { return &FOnCompleteSample; }
+    TResetNotifier *OnReset() const noexcept { return &FOnReset; }
+    TCompleteSampleNotifier *OnAllPacketsSentForSample() const noexcept { return &FOnAllPacketsSentForSample; }
+    TFreeNotifier *OnFreeing() const noexcept { return &FOnFreeing; }
+    TTraceTimerFiredNotifier *OnTraceTimerFired() const noexcept { return &FTraceTimerFired; }
+    TDataLoadedNotifier *OnSampleSetLoaded() const noexcept { return &FOnSampleSetLoaded; }
 
     const TGetHostDescriptionEvent &OnGetHostDescription() const noexcept { return FOnGetHostDescription; }
     void SetOnGetHostDescription(const TGetHostDescriptionEvent &Value) { FOnGetHostDescription = Value; }
@@ -382,30 +382,30 @@ protected:
     std::unique_ptr<TDNSLookupList> LLookedUpIPs;
     qint32 FMaxStoredSampleCount = 0;
     bool FFinalHopOnly = false;
-    std::unique_ptr<TBeginTracingNotifier> FOnBeginTracing;
-    std::unique_ptr<TDoneTracingNotifier> FOnDoneTracing;
-    std::unique_ptr<TRouteChangeCompleteNotifier> FOnRouteChangeComplete;
-    std::unique_ptr<TRouteChangingNotifier> FOnRouteChanging;
-    std::unique_ptr<TDestinationResolvedNotifier> FOnDestinationResolved;
-    std::unique_ptr<TNewSampleNotifier> FOnAddSample;
-    std::unique_ptr<TSampleCountChangeNotifier> FOnChangeSampleCount;
-    std::unique_ptr<TThreadCountChangedNotifier> FOnThreadCountChanged;
-    std::unique_ptr<TDeleteStartingSamplesNotifier> FOnDeleteStartingSamples;
-    std::unique_ptr<TEngineErrorNotifier> FOnEngineError;
-    std::unique_ptr<TNewHostNotifier> FOnNewHost;
-    std::unique_ptr<TQueueOverflowChangeNotifier> FOnQueueOverflowChange;
-    std::unique_ptr<TCompleteSampleNotifier> FOnCompleteSample;
-    std::unique_ptr<TResetNotifier> FOnReset;
-    std::unique_ptr<TCompleteSampleNotifier> FOnAllPacketsSentForSample;
+    mutable TBeginTracingNotifier FOnBeginTracing;
+    mutable TDoneTracingNotifier FOnDoneTracing;
+    mutable TRouteChangeCompleteNotifier FOnRouteChangeComplete;
+    mutable TRouteChangingNotifier FOnRouteChanging;
+    mutable TDestinationResolvedNotifier FOnDestinationResolved;
+    mutable TNewSampleNotifier FOnAddSample;
+    mutable TSampleCountChangeNotifier FOnChangeSampleCount;
+    mutable TThreadCountChangedNotifier FOnThreadCountChanged;
+    mutable TDeleteStartingSamplesNotifier FOnDeleteStartingSamples;
+    mutable TEngineErrorNotifier FOnEngineError;
+    mutable TNewHostNotifier FOnNewHost;
+    mutable TQueueOverflowChangeNotifier FOnQueueOverflowChange;
+    mutable TCompleteSampleNotifier FOnCompleteSample;
+    mutable TResetNotifier FOnReset;
+    mutable TCompleteSampleNotifier FOnAllPacketsSentForSample;
     std::unique_ptr<TInlineComments> FInlineComments;
-    std::unique_ptr<TFreeNotifier> FOnFreeing;
+    mutable TFreeNotifier FOnFreeing;
     QString FUniqueID;
     QStringList FExtraData;
     qint32 FLastCompleteSample = -1;
     TEngineSettings *FSettings = nullptr;
     std::unique_ptr<TRoutes> FRoutes;
-    std::unique_ptr<TTraceTimerFiredNotifier> FTraceTimerFired;
-    std::unique_ptr<TDataLoadedNotifier> FOnSampleSetLoaded;
+    mutable TTraceTimerFiredNotifier FTraceTimerFired;
+    mutable TDataLoadedNotifier FOnSampleSetLoaded;
     qint32 FPingListUpdateCount = 0;
     std::recursive_mutex LLockCritical;
     QVariant FEngineData;

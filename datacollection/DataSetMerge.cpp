@@ -519,7 +519,7 @@ void TCustomDataCollector::Assign(TCustomDataCollector &Source, bool ClearInput)
     if (&Source == this)
         return;
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
-    FOnRouteChanging->Notify(this, true);
+    FOnRouteChanging.Notify(this, true);
     Reset();
     // A multi-target reset keeps the ping list; a copy replaces everything.
     if (FRoutes->Count() > 1 || FRoutes->First()->Count() > 0 || FRoutes->AllHosts()->Count() > 0)

@@ -447,7 +447,7 @@ void TSaveFileReader::FinishTimes(qint64 count, bool counted)
         store.resize(length, 0.0);
     FReadingTimes = false;
     FCollector.FSampleCount = static_cast<qint32>(count);
-    FCollector.FOnChangeSampleCount->Notify(&FCollector);
+    FCollector.FOnChangeSampleCount.Notify(&FCollector);
 }
 
 void TSaveFileReader::ReadHosts(TStream &stream)
@@ -571,7 +571,7 @@ void TCustomDataCollector::LoadFromStream(TStream &Stream, const TLoadOptions &O
     LCommentsError.clear();
     LLoadedVersion = 0;
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
-    FOnRouteChanging->Notify(this, true);
+    FOnRouteChanging.Notify(this, true);
     Reset();
     // A multi-target reset keeps the ping list's hosts and routes, but a load
     // replaces the whole data set: host indexes of the file name its records.
@@ -613,18 +613,18 @@ void TCustomDataCollector::AnnounceLoadedDataSet()
     for (qint32 i = 0; i < collecting->Count(); ++i) {
         TCustomHostInfo *host = collecting->Get(i);
         if (host->IPAddress() > QLatin1String("-"))
-            FOnNewHost->Notify(this, host);
+            FOnNewHost.Notify(this, host);
     }
     if (!collecting->ReachedDestination()) {
         TCustomHostInfo *target = FRoutes->AllHosts()->HostByIPAddress(FTargetIPAddress);
         if (target && target->IPAddress() > QLatin1String("-"))
-            FOnNewHost->Notify(this, target);
+            FOnNewHost.Notify(this, target);
     }
 
-    FOnDestinationResolved->Notify(this, nullptr);
+    FOnDestinationResolved.Notify(this, nullptr);
     LRouteChanging = TRouteChangingSet(rcChanging) | rcNewRoute;
     CheckRouteChangeComplete();
-    FOnSampleSetLoaded->Notify(this);
+    FOnSampleSetLoaded.Notify(this);
 }
 
 void TCustomDataCollector::LoadFromFile(const QString &FileName, const TLoadOptions &Options)
