@@ -7,8 +7,6 @@
 // version as a float64. Versions are handled as integers scaled by 10000
 // (4.1 is 41000); -1 stands for the current version when saving.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <QString>
 #include <QtGlobal>
 
@@ -126,13 +124,20 @@ struct TSaveFileTarget
 };
 TSaveFileTarget ReadSaveFileTarget(TStream &stream);
 
-// The JSON header object (version 4.1 on). Any error in reading or parsing
-// it raises "Corrupt save file header" (ETruncatedSaveFileError when the
-// string ran short, else ECorruptSaveFileError) with the error as inner.
-nlohmann::ordered_json ReadSaveFileHeaderObject(TStream &stream);
-// The text of a header value: a string's content, the JSON form of others;
-// nothing when the key is missing.
-std::optional<QString> SaveFileHeaderText(const nlohmann::ordered_json &header, const char *key);
+// The values of the JSON header object (version 4.1 on) the program reads,
+// each a string's content or the JSON form of another value; nothing when
+// the key is missing. Any error in reading or parsing the object raises
+// "Corrupt save file header" (ETruncatedSaveFileError when the string ran
+// short, else ECorruptSaveFileError) with the error as inner.
+struct TSaveFileHeaderTexts
+{
+    std::optional<QString> TargetIP;       // "target_ip"
+    std::optional<QString> TargetName;     // "target_name"
+    std::optional<QString> OriginalTarget; // "original_target"
+    std::optional<QString> TimeZone;       // "time_zone"
+    std::optional<QString> TimeOffset;     // "time_offset"
+};
+TSaveFileHeaderTexts ReadSaveFileHeaderTexts(TStream &stream);
 
 // The time zone fields (version 4.01 on): the offset in minutes (before the
 // JSON header object, nothing from it on), then a reserved uint32. Reads

@@ -9,7 +9,6 @@
 #include "StreamUtils.h"
 #include "ZlibStream.h"
 
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -93,11 +92,11 @@ void ReadBody(TStream &file, qint64 version, TSaveFile &info)
             stream = &inflate.emplace(file, TInflateStream::TruncatedEnds::AsEndOfData);
     }
     if (version >= SaveFileVersion::JSONHeader) {
-        const nlohmann::ordered_json header = ReadSaveFileHeaderObject(*stream);
-        if (const auto value = SaveFileHeaderText(header, "target_ip"))
-            info.TargetIPAddress = *value;
-        if (const auto value = SaveFileHeaderText(header, "target_name"))
-            info.TargetDNSName = *value;
+        const TSaveFileHeaderTexts header = ReadSaveFileHeaderTexts(*stream);
+        if (header.TargetIP)
+            info.TargetIPAddress = *header.TargetIP;
+        if (header.TargetName)
+            info.TargetDNSName = *header.TargetName;
     }
     ReadSaveFileTimeZone(*stream, version); // not needed here
     PlainReadInt32(*stream);                // host count, not needed here

@@ -134,60 +134,155 @@ TSaveFileTarget ReadSaveFileTarget(TStream &stream)
 namespace {
 
 // Deepest nesting of arrays and objects a header may have. Ours has none;
-// the bound keeps what works on a header (destruction, serialising a value)
-// from recursing a file-given number of times.
+// the bound keeps what works on a header value (destruction, serialising
+// it) from recursing a file-given number of times.
 constexpr int MaxHeaderDepth = 32;
 
-// Whether the JSON text nests arrays and objects deeper than MaxHeaderDepth
-// (brackets inside strings do not count).
-bool NestsTooDeep(const std::string &text) noexcept
+using THeaderJson = nlohmann::ordered_json;
+
+// Takes the header's parse events (the JSON library's SAX interface) and
+// keeps the values of the keys the program reads, without building the
+// object: each in the text a parsed object would give (a string's content,
+// the JSON form of any other value; of a key given twice, the last value).
+// A value of such a key that is an array or object is built, to be written
+// in its JSON form. The nesting is bounded as it is read.
+class THeaderTextReader
 {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MaxHeaderDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+public:
+    using number_integer_t = THeaderJson::number_integer_t;
+    using number_unsigned_t = THeaderJson::number_unsigned_t;
+    using number_float_t = THeaderJson::number_float_t;
+    using string_t = THeaderJson::string_t;
+    using binary_t = THeaderJson::binary_t;
+
+    explicit THeaderTextReader(TSaveFileHeaderTexts &texts) : FTexts(texts) {}
+
+    // Whether the header was something else than an object.
+    bool NotAnObject() const noexcept { return FNotAnObject; }
+
+    bool null() { return Value(nullptr); }
+    bool boolean(bool value) { return Value(value); }
+    bool number_integer(number_integer_t value) { return Value(value); }
+    bool number_unsigned(number_unsigned_t value) { return Value(value); }
+    bool number_float(number_float_t value, const string_t &) { return Value(value); }
+    bool string(string_t &value) { return Value(std::move(value)); }
+    bool binary(binary_t &) { return true; } // JSON text has none
+    bool start_object(std::size_t) { return Open(THeaderJson::object()); }
+    bool start_array(std::size_t) { return Open(THeaderJson::array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(string_t &name)
+    {
+        if (FDepth == 1)
+            FSlot = SlotOf(name);
+        else if (!FBuilding.empty())
+            FKey = std::move(name);
+        return true;
     }
-    return false;
-}
+
+    // As the library's own parser does: the error as it was made.
+    template <class Error>
+    bool parse_error(std::size_t, const std::string &, const Error &error)
+    {
+        throw error;
+    }
+
+private:
+    std::optional<QString> *SlotOf(const string_t &name) noexcept
+    {
+        if (name == "target_ip")
+            return &FTexts.TargetIP;
+        if (name == "target_name")
+            return &FTexts.TargetName;
+        if (name == "original_target")
+            return &FTexts.OriginalTarget;
+        if (name == "time_zone")
+            return &FTexts.TimeZone;
+        if (name == "time_offset")
+            return &FTexts.TimeOffset;
+        return nullptr;
+    }
+
+    // Where a value goes inside the value being built.
+    THeaderJson &Place()
+    {
+        THeaderJson &parent = *FBuilding.back();
+        if (parent.is_array()) {
+            parent.push_back(nullptr);
+            return parent.back();
+        }
+        return parent[FKey];
+    }
+
+    bool Value(THeaderJson value)
+    {
+        if (FDepth == 0) {
+            FNotAnObject = true;
+        } else if (!FBuilding.empty()) {
+            Place() = std::move(value);
+        } else if (FDepth == 1 && FSlot) {
+            *FSlot = value.is_string() ? QString::fromStdString(value.get_ref<const string_t &>())
+                                       : QString::fromStdString(value.dump());
+        }
+        return true;
+    }
+
+    bool Open(THeaderJson empty)
+    {
+        if (++FDepth > MaxHeaderDepth)
+            throw Exception(QStringLiteral("The save-file header nests deeper than %1 levels").arg(MaxHeaderDepth));
+        if (FDepth == 1) {
+            FNotAnObject = FNotAnObject || !empty.is_object();
+        } else if (!FBuilding.empty()) {
+            THeaderJson &placed = Place();
+            placed = std::move(empty);
+            FBuilding.push_back(&placed);
+        } else if (FDepth == 2 && FSlot) {
+            FValue = std::move(empty);
+            FBuilding.push_back(&FValue);
+        }
+        return true;
+    }
+
+    bool Close()
+    {
+        --FDepth;
+        if (!FBuilding.empty()) {
+            FBuilding.pop_back();
+            if (FBuilding.empty()) {
+                *FSlot = QString::fromStdString(FValue.dump());
+                FValue = nullptr;
+            }
+        }
+        return true;
+    }
+
+    TSaveFileHeaderTexts &FTexts;
+    int FDepth = 0;
+    bool FNotAnObject = false;
+    std::optional<QString> *FSlot = nullptr; // of the top-level key just read
+    // A value being built, and the path to where the next part goes.
+    THeaderJson FValue;
+    std::vector<THeaderJson *> FBuilding;
+    string_t FKey;
+};
 
 } // namespace
 
-nlohmann::ordered_json ReadSaveFileHeaderObject(TStream &stream)
+TSaveFileHeaderTexts ReadSaveFileHeaderTexts(TStream &stream)
 {
+    TSaveFileHeaderTexts texts;
     try {
         const std::string text = ReadStreamString(stream).toStdString();
-        if (NestsTooDeep(text))
-            throw Exception(QStringLiteral("The save-file header nests deeper than %1 levels").arg(MaxHeaderDepth));
-        nlohmann::ordered_json header = nlohmann::ordered_json::parse(text);
-        if (!header.is_object())
+        THeaderTextReader reader(texts);
+        THeaderJson::sax_parse(text, &reader);
+        if (reader.NotAnObject())
             throw Exception(QStringLiteral("The save-file header is not a JSON object"));
-        return header;
     } catch (const std::exception &) {
         RaiseCorruptLike(std::current_exception(), QStringLiteral("Corrupt save file header"));
     }
-}
-
-std::optional<QString> SaveFileHeaderText(const nlohmann::ordered_json &header, const char *key)
-{
-    const auto it = header.find(key);
-    if (it == header.end())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    return texts;
 }
 
 std::optional<qint16> ReadSaveFileTimeZone(TStream &stream, qint64 version)
@@ -333,16 +428,16 @@ void TSaveFileReader::ReadHeader(TStream &stream)
 
 void TSaveFileReader::ReadHeaderObject(TStream &stream)
 {
-    const nlohmann::ordered_json header = ReadSaveFileHeaderObject(stream);
-    if (const auto value = SaveFileHeaderText(header, "target_ip"))
-        FCollector.FTargetIPAddress = *value;
-    if (const auto value = SaveFileHeaderText(header, "target_name"))
-        FCollector.FTargetDNSName = *value;
-    if (const auto value = SaveFileHeaderText(header, "original_target"))
-        FCollector.FSpecifiedTargetName = *value;
-    if (const auto value = SaveFileHeaderText(header, "time_zone"))
-        FCollector.FTimezoneName = *value;
-    if (const auto value = SaveFileHeaderText(header, "time_offset")) {
+    const TSaveFileHeaderTexts header = ReadSaveFileHeaderTexts(stream);
+    if (header.TargetIP)
+        FCollector.FTargetIPAddress = *header.TargetIP;
+    if (header.TargetName)
+        FCollector.FTargetDNSName = *header.TargetName;
+    if (header.OriginalTarget)
+        FCollector.FSpecifiedTargetName = *header.OriginalTarget;
+    if (header.TimeZone)
+        FCollector.FTimezoneName = *header.TimeZone;
+    if (const auto &value = header.TimeOffset) {
         bool ok = false;
         const int minutes = value->toInt(&ok, 10);
         if (ok)

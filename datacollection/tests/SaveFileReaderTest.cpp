@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
@@ -335,6 +336,40 @@ TEST(SaveFileReader, HeaderObjectFields)
 
     load(R"({"time_offset":"70000"})");
     EXPECT_EQ(collector.TimeZoneOffset(), qint16(70000 - 65536)); // low 16 bits
+}
+
+// The header's values are read as the parsed object gives them: a string's
+// content, the compact JSON form of anything else (arrays and objects with
+// their repeated keys merged), the last of a repeated key.
+TEST(SaveFileReader, HeaderValuesReadAsTheParsedObjectGivesThem)
+{
+    const std::vector<std::string> headers = {
+        R"({"target_ip":1.50,"target_name":-7,"time_zone":18446744073709551615,"original_target":true})",
+        R"({"target_ip":null,"target_name":1e300,"time_zone":"a\u00e9\ud83d\ude00","original_target":false})",
+        R"({"target_ip":{"b":[1,{"c":null,"c":2.0}],"a":{},"b":[]},"target_name":[[],[[{}]],"x"]})",
+        R"({"target_ip":"first","skip":{"target_ip":"inner"},"target_ip":["last"],"time_zone":[0.1,-0.0]})",
+        R"({"target_name":"x","target_name":{"k":"v"},"deep":[{"target_name":1}]})",
+    };
+    for (const std::string &header : headers) {
+        SCOPED_TRACE(header);
+        TMemoryStream stream(File41(Body41(header).I32(0).I32(0).I32(0).F64(1).I32(0).Data(), false));
+        TDataCollector collector;
+        collector.LoadFromStream(stream);
+        const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(header);
+        const auto text = [&parsed](const char *key) {
+            const nlohmann::ordered_json &value = parsed.at(key);
+            return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+        };
+        if (parsed.contains("target_ip")) {
+            EXPECT_EQ(collector.TargetIPAddress(), text("target_ip"));
+        }
+        if (parsed.contains("target_name")) {
+            EXPECT_EQ(collector.TargetDNSName(), text("target_name"));
+        }
+        if (parsed.contains("time_zone")) {
+            EXPECT_EQ(collector.TimeZoneName(), text("time_zone"));
+        }
+    }
 }
 
 TEST(SaveFileReader, OldTimeZoneFieldsAndBaseTimes)
