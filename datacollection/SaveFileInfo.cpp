@@ -9,7 +9,6 @@
 #include "StreamUtils.h"
 #include "ZlibStream.h"
 
-
 #include <cmath>
 #include <cstring>
 #include <optional>

@@ -39,6 +39,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 std::optional<qint64> ScaleSaveFileVersion(double version)
 {
@@ -215,15 +217,20 @@ private:
         return parent[FKey];
     }
 
-    bool Value(THeaderJson value)
+    // A scalar value: made into a JSON value only where it is kept, as most
+    // of a header's values are not.
+    template <class T>
+    bool Value(T &&value)
     {
         if (FDepth == 0) {
             FNotAnObject = true;
         } else if (!FBuilding.empty()) {
-            Place() = std::move(value);
+            Place() = std::forward<T>(value);
         } else if (FDepth == 1 && FSlot) {
-            *FSlot = value.is_string() ? QString::fromStdString(value.get_ref<const string_t &>())
-                                       : QString::fromStdString(value.dump());
+            if constexpr (std::is_same_v<std::decay_t<T>, string_t>)
+                *FSlot = QString::fromStdString(value);
+            else
+                *FSlot = QString::fromStdString(THeaderJson(std::forward<T>(value)).dump());
         }
         return true;
     }
