@@ -42,20 +42,6 @@ qint64 Utf8Length(const QString &text)
     return text.toUtf8().size();
 }
 
-void WriteSamples(TStream &stream, const TSample *samples, qint64 count)
-{
-    if (count <= 0)
-        return;
-    if constexpr (std::endian::native == std::endian::little) {
-        stream.Write(samples, count * TCustomHostInfo::SAMPLE_SIZE);
-    } else {
-        std::vector<TSample> buffer(samples, samples + count);
-        for (TSample &s : buffer)
-            s = qToLittleEndian(s);
-        stream.Write(buffer.data(), count * TCustomHostInfo::SAMPLE_SIZE);
-    }
-}
-
 void WriteAbsentSamples(TStream &stream, qint64 count)
 {
     static const std::vector<TSample> absent(SampleChunk, qToLittleEndian(SAMPLE_ABSENT));
@@ -399,7 +385,7 @@ void TCustomHostInfo::SaveToStream(TStream &Stream, qint32 StartingSample, qint3
         WriteStreamInt32(Stream, static_cast<qint32>(n));
         WriteStreamInt32(Stream, static_cast<qint32>(pad));
     }
-    WriteSamples(Stream, LSamples.data() + (first - FStartSampleOffset), n);
+    WriteStreamArray(Stream, LSamples.data() + (first - FStartSampleOffset), n);
 }
 
 void TCustomHostInfo::ReadSamples(TStream &Stream, qint32 count)

@@ -63,6 +63,8 @@ public:
     TCustomHostInfo *Items(qint32 Index) const { return Get(Index); }
     // The entry as stored: null for an empty entry; EListError outside.
     TCustomHostInfo *Entry(qint32 Index) const;
+    // Every entry as stored (null for an empty one), in order.
+    const std::vector<TCustomHostInfo *> &Entries() const noexcept { return List; }
     // Stores Value (null: an empty entry) at Index, then Changed.
     void Put(qint32 Index, TCustomHostInfo *Value);
     // Appends HostInfo (null: an empty entry), then Changed; returns its index.

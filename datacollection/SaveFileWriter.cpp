@@ -243,18 +243,6 @@ std::vector<const TInlineComment *> SavedComments(const TInlineComments &comment
     return saved;
 }
 
-void WriteTimes(TStream &stream, const double *times, qint64 count)
-{
-    if (count <= 0)
-        return;
-    if constexpr (std::endian::native == std::endian::little) {
-        stream.Write(times, count * 8);
-    } else {
-        for (qint64 i = 0; i < count; ++i)
-            WriteStreamFloat64(stream, times[i]);
-    }
-}
-
 // The record of `host` for samples StartingSample..EndingSample.
 void SaveHostRecord(TCustomDataCollector &collector, TStream &stream, const TCustomHostInfo &host,
                     qint32 StartingSample, qint32 EndingSample, qint64 version)
@@ -419,6 +407,7 @@ void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRout
 
     WriteStreamInt32(Stream, static_cast<qint32>(savedHosts.size()));
     WriteStreamInt32(Stream, static_cast<qint32>(plan.Routes.size()));
+    std::vector<qint32> hops;
     for (const TSavedRoute &saved : plan.Routes) {
         const THostList *route = saved.Route;
         if (version >= SaveFileVersion::WideHopCount)
@@ -427,13 +416,11 @@ void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRout
             WriteStreamUInt8(Stream, static_cast<quint8>(route->Count()));
         WriteStreamInt32(Stream, saved.Start);
         WriteStreamInt32(Stream, saved.End);
-        for (qint32 i = 0; i < route->Count(); ++i) {
-            const TCustomHostInfo *host = route->Entry(i);
-            qint32 index = -1;
-            if (host)
-                index = SavedIndex(indexes, savedHosts, host);
-            WriteStreamInt32(Stream, index);
-        }
+        // The route's hops in one write.
+        hops.clear();
+        for (const TCustomHostInfo *host : route->Entries())
+            hops.push_back(host ? SavedIndex(indexes, savedHosts, host) : -1);
+        WriteStreamArray(Stream, hops.data(), static_cast<qint64>(hops.size()));
     }
 
     const qint64 count = qint64(endingSample) - StartingSample + 1;
@@ -441,7 +428,7 @@ void TCustomDataCollector::SaveRoutesToStream(TStream &Stream, TRoutes *SaveRout
     if (version >= SaveFileVersion::BaseTime)
         WriteStreamFloat64(Stream, GetTimeData(StartingSample - 1));
     if (count > 0)
-        WriteTimes(Stream, LTimeData.data() + (qint64(StartingSample) + 1), count);
+        WriteStreamArray(Stream, LTimeData.data() + (qint64(StartingSample) + 1), count);
 
     for (TCustomHostInfo *host : savedHosts)
         SaveHostRecord(*this, Stream, *host, StartingSample, endingSample, version);

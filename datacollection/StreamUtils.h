@@ -105,6 +105,23 @@ void GrowLoadedArray(std::vector<T> &array, size_t length)
     array.resize(length);
 }
 
+// Writes `count` elements little-endian, in one write where the machine is
+// little-endian itself.
+template <class T>
+void WriteStreamArray(TStream &stream, const T *values, qint64 count)
+{
+    if (count <= 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little) {
+        stream.Write(values, count * qint64(sizeof(T)));
+    } else {
+        std::vector<T> buffer(values, values + count);
+        for (T &value : buffer)
+            value = qToLittleEndian(value);
+        stream.Write(buffer.data(), count * qint64(sizeof(T)));
+    }
+}
+
 template <class T>
 qint64 ReadStreamArray(TStream &stream, std::vector<T> &array, qint64 first, qint64 bytes)
 {
