@@ -169,8 +169,8 @@ public:
     bool number_float(number_float_t value, const string_t &) { return Value(value); }
     bool string(string_t &value) { return Value(std::move(value)); }
     bool binary(binary_t &) { return true; } // JSON text has none
-    bool start_object(std::size_t) { return Open(THeaderJson::object()); }
-    bool start_array(std::size_t) { return Open(THeaderJson::array()); }
+    bool start_object(std::size_t) { return Open(THeaderJson::value_t::object); }
+    bool start_array(std::size_t) { return Open(THeaderJson::value_t::array); }
     bool end_object() { return Close(); }
     bool end_array() { return Close(); }
 
@@ -235,18 +235,20 @@ private:
         return true;
     }
 
-    bool Open(THeaderJson empty)
+    // An object or an array begins: made into a JSON value only where it
+    // is kept.
+    bool Open(THeaderJson::value_t kind)
     {
         if (++FDepth > MaxHeaderDepth)
             throw Exception(QStringLiteral("The save-file header nests deeper than %1 levels").arg(MaxHeaderDepth));
         if (FDepth == 1) {
-            FNotAnObject = FNotAnObject || !empty.is_object();
+            FNotAnObject = FNotAnObject || kind != THeaderJson::value_t::object;
         } else if (!FBuilding.empty()) {
             THeaderJson &placed = Place();
-            placed = std::move(empty);
+            placed = THeaderJson(kind);
             FBuilding.push_back(&placed);
         } else if (FDepth == 2 && FSlot) {
-            FValue = std::move(empty);
+            FValue = THeaderJson(kind);
             FBuilding.push_back(&FValue);
         }
         return true;

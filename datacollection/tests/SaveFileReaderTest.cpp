@@ -554,6 +554,21 @@ TEST(SaveFileReader, SalvageKeepsRoutesTimesAndHostsReadSoFar)
 
     // Without salvage the same file fails and leaves nothing.
     EXPECT_THROW(Loaded(file), ECorruptSaveFileError);
+
+    // A route cut inside its entries, before any host record: the entries
+    // that arrived (hosts 0 and 7) get empty hosts, once each.
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        const auto cut =
+            Loaded(File41(Body41().I32(1).I32(1).I32(3).I32(0).I32(0).I32(0).I32(7).Data(), compress), {true});
+        EXPECT_FALSE(cut->SalvagedError().isEmpty());
+        const THostList *hops = cut->Routes()->First();
+        ASSERT_EQ(hops->Count(), 2);
+        EXPECT_NE(hops->Entry(0), nullptr);
+        EXPECT_NE(hops->Entry(1), nullptr);
+        EXPECT_NE(hops->Entry(0), hops->Entry(1));
+        EXPECT_EQ(cut->Routes()->AllHosts()->Count(), 2);
+    }
 }
 
 TEST(SaveFileReader, LoadRaisesTheEventsOfACompletedLoad)
