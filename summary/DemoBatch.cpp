@@ -51,18 +51,19 @@ struct TEvent
 bool EventAt(const TDemoBatchOptions &o, TRandomStream stream, qint64 window, qint64 g, TEvent &e)
 {
     const qint64 w = g / window;
-    if (Uniform(o.Seed, stream, static_cast<std::uint64_t>(w), 0) >= (stream == sSpike ? 0.35 : 0.3))
+    const auto key = static_cast<std::uint64_t>(w);
+    if (Uniform(o.Seed, stream, key, 0) >= (stream == sSpike ? 0.35 : 0.3))
         return false;
     const int hops = std::max(o.Hops, 1);
     if (stream == sSpike) {
-        e.Length = 20 + static_cast<qint64>(Uniform(o.Seed, stream, w, 1) * 80);
-        e.Amount = 80 + Uniform(o.Seed, stream, w, 2) * 350;
+        e.Length = 20 + static_cast<qint64>(Uniform(o.Seed, stream, key, 1) * 80);
+        e.Amount = 80 + Uniform(o.Seed, stream, key, 2) * 350;
     } else {
-        e.Length = 5 + static_cast<qint64>(Uniform(o.Seed, stream, w, 1) * 40);
-        e.Amount = 0.6 + Uniform(o.Seed, stream, w, 2) * 0.4;
+        e.Length = 5 + static_cast<qint64>(Uniform(o.Seed, stream, key, 1) * 40);
+        e.Amount = 0.6 + Uniform(o.Seed, stream, key, 2) * 0.4;
     }
-    e.Start = w * window + static_cast<qint64>(Uniform(o.Seed, stream, w, 3) * double(window - e.Length));
-    e.FromHop = 1 + static_cast<int>(Uniform(o.Seed, stream, w, 4) * hops);
+    e.Start = w * window + static_cast<qint64>(Uniform(o.Seed, stream, key, 3) * double(window - e.Length));
+    e.FromHop = 1 + static_cast<int>(Uniform(o.Seed, stream, key, 4) * hops);
     return g >= e.Start && g < e.Start + e.Length;
 }
 
