@@ -142,39 +142,39 @@ QByteArray TIniFile::Content() const
 void TIniFile::Reindex()
 {
     FSectionIndex.clear();
-    for (int i = 0; i < static_cast<int>(FBlocks.size()); ++i) {
+    for (size_t i = 0; i < FBlocks.size(); ++i) {
         if (FBlocks[i].HasHeader)
             FSectionIndex[Fold(FBlocks[i].Name)].push_back(i);
     }
 }
 
-std::vector<int> TIniFile::BlocksOf(const QString &section) const
+std::vector<size_t> TIniFile::BlocksOf(const QString &section) const
 {
     auto it = FSectionIndex.constFind(Fold(TrimValue(section)));
-    return it == FSectionIndex.constEnd() ? std::vector<int>() : it.value();
+    return it == FSectionIndex.constEnd() ? std::vector<size_t>() : it.value();
 }
 
-TIniFile::TKeyRef TIniFile::Find(const QString &section, const QString &key) const
+std::optional<TIniFile::TKeyRef> TIniFile::Find(const QString &section, const QString &key) const
 {
     const QString wanted = TrimValue(key);
     if (wanted.isEmpty())
-        return {};
-    for (int b : BlocksOf(section)) {
+        return std::nullopt;
+    for (size_t b : BlocksOf(section)) {
         const auto &lines = FBlocks[b].Lines;
-        for (int l = 0; l < static_cast<int>(lines.size()); ++l) {
+        for (size_t l = 0; l < lines.size(); ++l) {
             if (lines[l].ValueStart >= 0 && SameName(lines[l].Key, wanted))
-                return {b, l};
+                return TKeyRef{b, l};
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 std::optional<QString> TIniFile::Value(const QString &section, const QString &key) const
 {
-    TKeyRef ref = Find(section, key);
-    if (ref.Block < 0)
+    const std::optional<TKeyRef> ref = Find(section, key);
+    if (!ref)
         return std::nullopt;
-    const TLine &line = FBlocks[ref.Block].Lines[ref.Line];
+    const TLine &line = FBlocks[ref->Block].Lines[ref->Line];
     return TrimValue(line.Text.mid(line.ValueStart));
 }
 
@@ -252,9 +252,8 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
     clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
     clean.replace(QChar(0), QLatin1Char(' '));
 
-    TKeyRef ref = Find(section, key);
-    if (ref.Block >= 0) {
-        TLine &line = FBlocks[ref.Block].Lines[ref.Line];
+    if (const std::optional<TKeyRef> ref = Find(section, key)) {
+        TLine &line = FBlocks[ref->Block].Lines[ref->Line];
         // Keep the key's spelling and the blanks around "=" as they were.
         qsizetype start = line.ValueStart;
         while (start < line.Text.size()
@@ -269,7 +268,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
     }
 
     TLine line = ParseLine(TrimValue(key) + QLatin1Char('=') + clean);
-    std::vector<int> blocks = BlocksOf(section);
+    std::vector<size_t> blocks = BlocksOf(section);
     if (blocks.empty()) {
         // Keep a blank line between the last content and the new section.
         TBlock &last = FBlocks.back();
@@ -286,12 +285,12 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         // After the last key of the section's first block, or right after its
         // header: comments that precede the next section stay with it.
         auto &lines = FBlocks[blocks.front()].Lines;
-        qsizetype at = 0;
-        for (qsizetype l = 0; l < static_cast<qsizetype>(lines.size()); ++l) {
+        size_t at = 0;
+        for (size_t l = 0; l < lines.size(); ++l) {
             if (lines[l].ValueStart >= 0)
                 at = l + 1;
         }
-        lines.insert(lines.begin() + at, std::move(line));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     }
     FModified = true;
 }
@@ -313,13 +312,13 @@ bool TIniFile::SectionExists(const QString &section) const
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return Find(section, key).Block >= 0;
+    return Find(section, key).has_value();
 }
 
 void TIniFile::DeleteKey(const QString &section, const QString &key)
 {
     const QString wanted = TrimValue(key);
-    for (int b : BlocksOf(section)) {
+    for (size_t b : BlocksOf(section)) {
         auto &lines = FBlocks[b].Lines;
         const auto before = lines.size();
         std::erase_if(lines, [&](const TLine &l) { return l.ValueStart >= 0 && SameName(l.Key, wanted); });
@@ -330,11 +329,11 @@ void TIniFile::DeleteKey(const QString &section, const QString &key)
 
 void TIniFile::EraseSection(const QString &section)
 {
-    std::vector<int> blocks = BlocksOf(section);
+    std::vector<size_t> blocks = BlocksOf(section);
     if (blocks.empty())
         return;
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        FBlocks.erase(FBlocks.begin() + *it);
+        FBlocks.erase(FBlocks.begin() + static_cast<std::ptrdiff_t>(*it));
     Reindex();
     FModified = true;
 }
@@ -356,7 +355,7 @@ QStringList TIniFile::Keys(const QString &section) const
 {
     QStringList result;
     QSet<QString> seen;
-    for (int b : BlocksOf(section)) {
+    for (size_t b : BlocksOf(section)) {
         for (const TLine &line : FBlocks[b].Lines) {
             if (line.ValueStart >= 0 && !seen.contains(Fold(line.Key))) {
                 seen.insert(Fold(line.Key));

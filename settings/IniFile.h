@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -109,19 +110,19 @@ private:
 
     struct TKeyRef
     {
-        int Block = -1;
-        int Line = -1;
+        size_t Block = 0;
+        size_t Line = 0;
     };
 
     static TLine ParseLine(const QString &text);
     static QString Fold(const QString &name) { return name.toCaseFolded(); }
-    std::vector<int> BlocksOf(const QString &section) const;
-    TKeyRef Find(const QString &section, const QString &key) const;
+    std::vector<size_t> BlocksOf(const QString &section) const;
+    std::optional<TKeyRef> Find(const QString &section, const QString &key) const;
     void Reindex();
 
     QString FFileName;
     std::vector<TBlock> FBlocks;
-    QHash<QString, std::vector<int>> FSectionIndex; // folded name -> blocks in file order
+    QHash<QString, std::vector<size_t>> FSectionIndex; // folded name -> blocks in file order
     bool FCrLf = false;
     bool FModified = false;
 };
