@@ -61,7 +61,22 @@ if [ "$LONG" -eq 1 ] && [ "$SECONDS_PER_TARGET" -eq 0 ]; then usage; fi
 BUILD=build/fuzz
 KEPT=fuzz/corpus
 JOBS="${JOBS:-$(nproc)}"
-CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# clang 19 (scripts/install-deps.sh); TV_FUZZ_CC and TV_FUZZ_CXX name another.
+FUZZ_CC="${TV_FUZZ_CC:-clang-19}"
+FUZZ_CXX="${TV_FUZZ_CXX:-clang++-19}"
+for c in "$FUZZ_CC" "$FUZZ_CXX"; do
+  if ! command -v "$c" >/dev/null; then
+    echo "fuzz.sh: $c not found (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+# A tree configured with another compiler is configured again (CMake keeps
+# the compiler of its first run); the working corpus stays.
+if [ -f "$BUILD/CMakeCache.txt" ] \
+   && ! grep -qxF "CMAKE_CXX_COMPILER:FILEPATH=$(command -v "$FUZZ_CXX")" "$BUILD/CMakeCache.txt"; then
+  rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
+fi
+CC="$FUZZ_CC" CXX="$FUZZ_CXX" cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
 mapfile -t ALL_TARGETS < "$BUILD/fuzz_targets.txt"
 if [ $# -gt 0 ]; then

@@ -11,8 +11,10 @@ PACKAGES=(
   zlib1g-dev libisal-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev libcap-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
+  # fuzzing (scripts/fuzz.sh): clang 19 with libFuzzer and the sanitizer
+  # runtimes (Debian 12's default clang 14 has a libFuzzer that spends a
+  # tenth of the save-file target's time searching its rare features)
+  clang-19 libclang-rt-19-dev
   # runtime: fonts, offscreen/X11 display, network test topologies
   fonts-dejavu-core xvfb xauth iproute2 libcap2-bin
   # peers the probing tests compare against
