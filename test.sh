@@ -10,6 +10,11 @@ cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCH=ON -DTV_WERROR=ON
 cmake --build build/test --parallel "$JOBS"
 
+# The sanitizer options of the tests; the fuzz runs at the end get the
+# caller's own, or else scripts/fuzz.sh's (tuned for fuzzing), not these.
+caller_asan_options="${ASAN_OPTIONS:-}"
+caller_ubsan_options="${UBSAN_OPTIONS:-}"
+fuzz() { ASAN_OPTIONS="$caller_asan_options" UBSAN_OPTIONS="$caller_ubsan_options" ../../scripts/fuzz.sh "$@"; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
@@ -41,14 +46,14 @@ set -e
 # all (0 skips the run).
 if [ -n "${TV_FUZZ_SECONDS:-}" ]; then
   if [ "$TV_FUZZ_SECONDS" != 0 ]; then
-    ../../scripts/fuzz.sh "$TV_FUZZ_SECONDS" || status=1
+    fuzz "$TV_FUZZ_SECONDS" || status=1
   fi
 else
-  ../../scripts/fuzz.sh 60 fuzz_save_file fuzz_probe || status=1
+  fuzz 60 fuzz_save_file fuzz_probe || status=1
   others=$(grep -vxE 'fuzz_save_file|fuzz_probe' ../fuzz/fuzz_targets.txt || true)
   if [ -n "$others" ]; then
     # shellcheck disable=SC2086
-    ../../scripts/fuzz.sh 20 $others || status=1
+    fuzz 20 $others || status=1
   fi
 fi
 
