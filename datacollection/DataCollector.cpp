@@ -9,7 +9,6 @@
 #include "TVUtils.h"
 
 #include <QDateTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -42,9 +41,9 @@ TCustomDataCollector::TCustomDataCollector(TComponent *Owner) : FOwner(Owner)
         FreeNotification(FOwner);
     FUniqueID = NewCollectorID();
     FRoutes = std::make_unique<TRoutes>(this);
-    FTimer = std::make_unique<QTimer>();
-    FTimer->setInterval(static_cast<int>(FTraceInterval));
-    LLookedUpIPs = std::make_unique<TDNSLookupList>();
+    FTraceCycle = std::make_unique<TTraceCycle>(*this);
+    FReplyIntake = std::make_unique<TReplyIntake>(*this);
+    FHopNames = std::make_unique<THopNames>();
     FInlineComments = std::make_unique<TInlineComments>();
     FInlineComments->SetOnChange(TCommentListChange(this, &TCustomDataCollector::CommentListChange));
 
@@ -239,7 +238,7 @@ void TCustomDataCollector::SetSampleCount(qint32 Value)
         throw Exception(QStringLiteral("Sample count can't be negative (%1)").arg(Value));
     EnsureTimeCapacity(Value);
     if (Value > FSampleCount)
-        LTimeData[static_cast<size_t>(Value)] = DayCount::Now();
+        LTimeData[static_cast<size_t>(Value)] = FClock->Now();
     FSampleCount = Value;
     FOnChangeSampleCount.Notify(this);
 }
@@ -262,7 +261,7 @@ double TCustomDataCollector::GetTimeData(qint32 Sample) const
     if (Sample < -1)
         throw Exception(QStringLiteral("Time data sample is too low (%1)").arg(Sample));
     if (LTimeData.empty())
-        return DayCount::Now();
+        return FClock->Now();
     return LTimeData[static_cast<size_t>(static_cast<qint64>(Sample) + 1)];
 }
 
@@ -529,12 +528,11 @@ void TCustomDataCollector::Reset()
         FOnChangeSampleCount.Notify(this);
     }
 
-    LLookedUpIPs->Clear();
+    FHopNames->LookedUpIPs()->Clear();
     FLastFinalHopOnly = false;
     ReleaseHandle();
 
-    while (FThreadCount > 0)
-        ChangeThreadCount(-1);
+    FTraceCycle->ClearThreadCount();
 
     SetTargetIPAddress(QString());
     SetTargetDNSName(QString());
@@ -558,8 +556,12 @@ void TCustomDataCollector::SetStoredStartingHop(qint32 Value)
 
 void TCustomDataCollector::SetTraceInterval(quint32 Value)
 {
-    FTraceInterval = Value;
-    FTimer->setInterval(static_cast<int>(std::min<quint32>(Value, INT_MAX)));
+    FTraceCycle->SetInterval(Value);
+}
+
+void TCustomDataCollector::SetClock(std::shared_ptr<TWallClock> Value)
+{
+    FClock = Value ? std::move(Value) : TWallClock::System();
 }
 
 void TCustomDataCollector::SetTracesRun(bool Value)
@@ -605,12 +607,12 @@ TTraceState TCustomDataCollector::TraceState() const
 
 bool TCustomDataCollector::Active() const
 {
-    return FTimer->isActive();
+    return FTraceCycle->Active();
 }
 
 void TCustomDataCollector::Stop()
 {
-    FTimer->stop();
+    FTraceCycle->StopTimer();
     FOnDoneTracing.Notify(this);
 }
 
@@ -618,22 +620,12 @@ void TCustomDataCollector::StopTraces()
 {
     if (FTracer)
         FTracer->StopAllPings(FHandle);
-    while (!FDNSNameLookupList.empty()) {
-        const std::unique_ptr<THostLookup> &lookup = FDNSNameLookupList.front();
-        if (lookup->Cancel) {
-            const int error = lookup->Cancel();
-            if (error != 0)
-                throw Exception(QStringLiteral("WSA Error %1").arg(error));
-        }
-        FDNSNameLookupList.erase(FDNSNameLookupList.begin());
-    }
+    FHopNames->CancelLookups();
 }
 
 void TCustomDataCollector::ChangeThreadCount(qint32 Delta)
 {
-    const qint32 old = FThreadCount;
-    FOnThreadCountChanged.Notify(this, old, old + Delta);
-    FThreadCount = old + Delta;
+    FTraceCycle->ChangeThreadCount(Delta);
 }
 
 TCustomPingController *TCustomDataCollector::Tracer() const

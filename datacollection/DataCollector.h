@@ -1,13 +1,18 @@
 #pragma once
 
+#include "CollectorClock.h"
 #include "Component.h"
 #include "DataTypes.h"
 #include "Exceptions.h"
+#include "HopNames.h"
 #include "HostInfo.h"
 #include "InlineComments.h"
 #include "MessageEndpoints.h"
 #include "MulticastNotifier.h"
+#include "PingControllerInterface.h"
+#include "ReplyIntake.h"
 #include "SaveFile.h"
+#include "TraceCycle.h"
 #include "WinsockUtils.h"
 
 #include <QByteArray>
@@ -27,36 +32,11 @@
 #include <span>
 #include <vector>
 
-class QTimer;
 class TCustomDataCollector;
-class TDNSLookupList;
 class TEngineSettings;
 class THostList;
 class TRoutes;
 class TStream;
-
-// The part of the trace engine's controller that the collector calls. The
-// controller of the engine derives from it, so that the data model does not
-// depend on the engine.
-class TCustomPingController : public TComponent
-{
-public:
-    // Drops and cancels every request posted for the endpoint `AHandle`.
-    virtual void StopAllPings(THandle AHandle) = 0;
-};
-
-// A pending asynchronous reverse lookup of a hop address (live tracing).
-// Cancel, set by whoever started the lookup, returns 0 or the platform's
-// socket error number.
-struct THostLookup
-{
-    QString IPAddress;
-    QString DNSName;
-    qint16 Hop = 0;
-    quint64 LookupID = 0;
-    QByteArray Data;
-    std::function<int()> Cancel;
-};
 
 enum TRouteChangingType { rcChanging = 0x1, rcNewRoute = 0x2 };
 Q_DECLARE_FLAGS(TRouteChangingSet, TRouteChangingType)
@@ -203,7 +183,7 @@ public:
     void SetMaxStoredSampleCount(qint32 Value) noexcept { FMaxStoredSampleCount = Value; }
     bool MultiPing() const noexcept { return FMultiPing; }
     void SetMultiPing(bool Value) noexcept { FMultiPing = Value; }
-    quint32 TraceInterval() const noexcept { return FTraceInterval; }
+    quint32 TraceInterval() const noexcept { return FTraceCycle->Interval(); }
     void SetTraceInterval(quint32 Value);
     bool TracesRun() const noexcept { return FTracesRun; }
     void SetTracesRun(bool Value);
@@ -221,13 +201,20 @@ public:
     void Stop();
     // Stops the tracer's probes for this collector and cancels pending lookups.
     void StopTraces();
-    qint32 ThreadCount() const noexcept { return FThreadCount; }
+    qint32 ThreadCount() const noexcept { return FTraceCycle->ThreadCount(); }
     void ChangeThreadCount(qint32 Delta);
     // Raises "Tracer not set - programming bug." when no tracer is set.
     TCustomPingController *Tracer() const;
     bool HasTracer() const noexcept { return FTracer != nullptr; }
     void SetTracer(TCustomPingController *Value);
-    QTimer *Timer() const noexcept { return FTimer.get(); }
+    // The timer that starts each trace cycle (a QTimer unless replaced).
+    TTraceTimer *Timer() const noexcept { return FTraceCycle->Timer(); }
+    // Replaces the trace timer (stopped, given the trace interval).
+    void SetTraceTimer(std::unique_ptr<TTraceTimer> Value) { FTraceCycle->SetTimer(std::move(Value)); }
+    // The clock that stamps new samples and saves (the local clock unless
+    // replaced; never null).
+    const TWallClock &Clock() const noexcept { return *FClock; }
+    void SetClock(std::shared_ptr<TWallClock> Value);
 
     // The message endpoint, created on first use.
     THandle Handle();
@@ -246,8 +233,16 @@ public:
     QStringList &ExtraData() noexcept { return FExtraData; }
     const QString &UniqueID() const noexcept { return FUniqueID; }
     void SetUniqueID(const QString &Value) { FUniqueID = Value; }
-    TDNSLookupList *LookedUpIPs() const noexcept { return LLookedUpIPs.get(); }
-    std::vector<std::unique_ptr<THostLookup>> &DNSNameLookupList() noexcept { return FDNSNameLookupList; }
+    TDNSLookupList *LookedUpIPs() const noexcept { return FHopNames->LookedUpIPs(); }
+    std::vector<std::unique_ptr<THostLookup>> &DNSNameLookupList() noexcept { return FHopNames->PendingLookups(); }
+
+    // --- Live tracing (live/) -------------------------------------------------
+    // The trace cycle, the reply intake with route tracking, and the names of
+    // target and hops; the members above under their own names delegate to
+    // these.
+    TTraceCycle &TraceCycle() const noexcept { return *FTraceCycle; }
+    TReplyIntake &ReplyIntake() const noexcept { return *FReplyIntake; }
+    THopNames &HopNames() const noexcept { return *FHopNames; }
 
     // --- Notifiers -------------------------------------------------------------
     TBeginTracingNotifier *OnBeginTracing() const noexcept { return &FOnBeginTracing; }
@@ -368,18 +363,17 @@ protected:
     bool FLastFinalHopOnly = false;
     qint32 LDeletedSamplesOffset = 0;
     std::vector<double> LTimeData;
-    qint32 FThreadCount = 0;
     qint16 FStartingHop = 1;
     qint32 FSampleCount = 0;
     QString FTargetIPAddress;
     QString FTargetDNSName;
-    quint32 FTraceInterval = 10000;
     qint16 FThreadHitDelay = 25;
     bool FAddressInitialized = false;
     qint32 FMaxSampleCount = 0;
-    std::vector<std::unique_ptr<THostLookup>> FDNSNameLookupList;
-    std::unique_ptr<QTimer> FTimer;
-    std::unique_ptr<TDNSLookupList> LLookedUpIPs;
+    std::unique_ptr<TTraceCycle> FTraceCycle;
+    std::unique_ptr<TReplyIntake> FReplyIntake;
+    std::unique_ptr<THopNames> FHopNames;
+    std::shared_ptr<TWallClock> FClock = TWallClock::System();
     qint32 FMaxStoredSampleCount = 0;
     bool FFinalHopOnly = false;
     mutable TBeginTracingNotifier FOnBeginTracing;

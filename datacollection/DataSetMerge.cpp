@@ -50,37 +50,6 @@ constexpr double TraceBreakStep = 0.000001157407407;
 // a trace break.
 constexpr double BreakGap = 1.0 / (24.0 * 60.0);
 
-bool IsDash(const QString &address)
-{
-    return address == QLatin1String("-");
-}
-
-// Whether two hop addresses stand for the same host of `collector`: equal
-// texts, "-" and the empty text, or texts of the same IP address; with
-// route-change exclusions, two addresses in one excluded subnet (but never
-// the target and another address).
-bool SameHostAddress(const TCustomDataCollector &collector, const QString &a, const QString &b)
-{
-    if (a == b || (IsDash(a) && b.isEmpty()) || (a.isEmpty() && IsDash(b)))
-        return true;
-    TIPAddress first;
-    TIPAddress second;
-    const bool firstParsed = first.TrySetValue(a);
-    const bool secondParsed = second.TrySetValue(b);
-    if (!firstParsed || !secondParsed)
-        return false;
-    if (first.Equals(second))
-        return true;
-    TIPAddress target;
-    if (target.TrySetValue(collector.TargetIPAddress()) && (target.Equals(first) || target.Equals(second)))
-        return false;
-    for (const TSubnet &subnet : collector.RouteChangeExclusions()) {
-        if (subnet.FIPPart.AddressType() == first.AddressType() && subnet.InSubnet(first) && subnet.InSubnet(second))
-            return true;
-    }
-    return false;
-}
-
 // Stores `value` for sample `s` of `host`. A host without samples starts its
 // data at s (earlier samples read SAMPLE_ABSENT); otherwise the samples
 // between its last one and s are filled with `fill`.
@@ -483,35 +452,7 @@ void TCustomDataCollector::InsertTraceBreak(double SampleTime)
 TCustomHostInfo *TCustomDataCollector::FindOrCreateHost(const QString &Address, qint32 SampleNum,
                                                         bool UseAddressMatching)
 {
-    QString address = Address.trimmed();
-    if (address.isEmpty())
-        address = QStringLiteral("-");
-    const bool real = address > QLatin1String("-");
-    THostList *collecting = CollectingHostList(SampleNum);
-    THostList *allHosts = FRoutes->AllHosts();
-
-    for (qint32 i = 0; i < allHosts->Count(); ++i) {
-        TCustomHostInfo *host = allHosts->Entry(i);
-        if (!host)
-            continue;
-        const bool matches =
-            UseAddressMatching ? SameHostAddress(*this, host->IPAddress(), address) : host->IPAddress() == address;
-        if (!matches)
-            continue;
-        // Unknown hops share one "-" host; any other host serves one entry.
-        if (!IsDash(address) && collecting && collecting->IndexOf(host) >= 0)
-            continue;
-        if (real && host->SampleCount() < SampleNum - 1 && SampleNum >= 1)
-            host->StoreSample(SampleNum - 1, SAMPLE_ABSENT, SAMPLE_ABSENT);
-        return host;
-    }
-
-    std::unique_ptr<TCustomHostInfo> created = CreateHostInfo();
-    created->SetIPAddress(address);
-    if (SampleNum >= 1 && collecting && collecting->HostByIPAddress(address) && created->SampleCount() < SampleNum)
-        created->StoreSample(SampleNum - 1, SAMPLE_ABSENT, SAMPLE_ABSENT);
-    allHosts->Add(created.get());
-    return created.release();
+    return FReplyIntake->FindOrCreateHost(Address, SampleNum, UseAddressMatching);
 }
 
 void TCustomDataCollector::Assign(TCustomDataCollector &Source, bool ClearInput)

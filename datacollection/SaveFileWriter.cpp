@@ -342,7 +342,7 @@ void TCustomDataCollector::SaveToStream(TStream &Stream, qint32 StartingSample, 
         object["target_ip"] = FTargetIPAddress.toStdString();
         object["target_name"] = FTargetDNSName.toStdString();
         object["time_zone"] = FTimezoneName.toStdString();
-        object["time_of_save"] = DayCount::Now();
+        object["time_of_save"] = FClock->Now();
         object["time_offset"] = static_cast<int>(FTimeZoneOffset);
         if (!FOnSaveJSONHeader.IsEmpty())
             FOnSaveJSONHeader(this, object);

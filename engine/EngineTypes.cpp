@@ -1,33 +1,23 @@
 #include "EngineTypes.h"
 
-#include <cmath>
-
-QString ShortString(const QString &text)
+void TNewTrace::TakeSettings(const TEngineSettings *settings)
 {
-    return text.size() > ShortStringLength ? text.left(ShortStringLength) : text;
-}
-
-TSample RoundTripToSample(double ms)
-{
-    if (std::isnan(ms))
-        return SAMPLE_LOST;
-    if (ms <= 0)
-        return 0;
-    if (ms >= 32767)
-        return 32767;
-    return static_cast<TSample>(std::nearbyint(ms)); // halves to even
-}
-
-TSample RoundTripToSample(qint64 ms)
-{
-    if (ms <= 0)
-        return 0;
-    return static_cast<TSample>(ms >= 32767 ? 32767 : ms);
-}
-
-bool PostNotification(THandle handle, quint32 msg, quintptr wParam, std::unique_ptr<TMessageData> payload)
-{
-    if (handle == 0)
-        return false; // the payload is freed on return
-    return MessageEndpoints::Post(handle, msg, wParam, std::move(payload));
+    if (!settings) {
+        FTimeoutTime = 0;
+        FPacketType = ptDefault;
+        FSetDontFragmentFlag = false;
+        return;
+    }
+    // Settings values are kept within their documented bounds here, so that
+    // no file can size a wait without limit.
+    FTimeoutTime = settings->EffectiveTimeoutTime();
+    FPacketType = settings->PacketType();
+    FSetDontFragmentFlag = settings->SetDontFragmentFlag();
+    FToSByte = settings->ToSByte();
+    FUDPPacketStyle = settings->UDPPacketStyle();
+    FSourceAdapterAddress = settings->SourceAdapterAddress();
+    FPacketSizeIPv4 = settings->EffectivePacketSizeIPv4();
+    FPacketSizeIPv6 = settings->EffectivePacketSizeIPv6();
+    if (FPacketType == ptTCP)
+        FTargetPort = static_cast<quint32>(settings->EffectiveTCPPort());
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-// Records and notifications the trace engine shares with its requesters and
-// between its parts: the queued request (TNewTrace), the reply record
-// (TPingReply), the name-lookup record (TNameLookup), the notification
-// numbers, and the error class of the engine's entry points.
+// The queued request of the controller (TNewTrace). What the engine posts
+// to its requesters (notification numbers, reply and lookup records) is in
+// EngineMessages.h, below the engine and the data model alike.
 
-#include "DataTypes.h"
+#include "EngineMessages.h"
 #include "EngineSettings.h"
-#include "Exceptions.h"
 #include "MessageEndpoints.h"
+#include "SampleTypes.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -18,79 +17,19 @@
 
 class TObject;
 
-// Raised for a request the engine cannot take or a probe it cannot send.
-TV_DECLARE_EXCEPTION(EPacketSendError, Exception);
-
-// Notifications posted to a requester's endpoint (message numbers).
-enum : quint32 {
-    WM_USER = 1024,
-    WM_REQUEST_STARTED = WM_USER + 301,    // a request was accepted
-    WM_REQUEST_DONE = WM_USER + 302,       // a request left the engine
-    WM_NAME_LOOKUP_DONE = WM_USER + 303,   // LParam: TNameLookup
-    WM_PING_REPLY = WM_USER + 304,         // LParam: TPingReply
-    WM_QUEUE_OVERFLOW = WM_USER + 305,     // WParam 1 begins, 0 ends
-    WM_SAMPLE_ALL_SENT = WM_USER + 308,    // WParam: the sample number
-    WM_ALL_PACKETS_SENT = WM_USER + 350,   // to the controller's own endpoint
-    WM_REQUESTS_COMPLETED = WM_USER + 100, // to an engine's own endpoint
-};
-
-// Hop numbers above the probed range: 128 probes the final destination,
-// 129 is the multi-address probe, 255 marks a name lookup.
-inline constexpr int FINAL_DESTINATION_HOP = 128;
-inline constexpr int MULTI_ADDRESS_HOP = 129;
-inline constexpr int NAME_LOOKUP_HOP = 255;
-
-// Request status of a time-out, and of a cancelled probe.
-inline constexpr int STATUS_TIMED_OUT = 42002;
-inline constexpr int STATUS_CANCELLED = 42001;
-
-// The kind of a reply.
-enum TResponseKind : std::uint8_t {
-    rkNoReply = 0,     // error or no reply; the message says why
-    rkDestination = 1, // the target answered
-    rkOtherReply = 2,  // an error report from a router
-    rkTTLExpired = 3,  // time-to-live expired in transit (intermediate hop)
-};
-
-// Longest text of a reply's address and message fields.
-inline constexpr int ShortStringLength = 255;
-// The text cut to ShortStringLength characters.
-QString ShortString(const QString &text);
-
-// A round trip as a sample value: rounded to whole milliseconds (halves to
-// the even neighbour) and kept within 0..32767, so that a long round trip
-// never turns into one of the marker values when cut to 16 bits. Not a
-// number gives SAMPLE_LOST.
-TSample RoundTripToSample(double ms);
-TSample RoundTripToSample(qint64 ms);
-
-// The result of one probe, posted with WM_PING_REPLY; the receiver owns it.
-class TPingReply : public TMessageData
-{
-public:
-    quint8 Hop = 0;          // hop number of the request (its time-to-live)
-    QString ReachedAddress;  // address that answered (at most 255 characters)
-    TSample RoundTrip = 0;   // milliseconds, or SAMPLE_LOST
-    qint32 SampleNum = 0;    // sample number; -1 for no sample
-    quint8 Kind = rkNoReply; // TResponseKind
-    QString Message;         // at most 255 characters
-    QString TargetAddress;   // target of the request (at most 255 characters)
-};
-
-// The result of a name lookup, posted with WM_NAME_LOOKUP_DONE.
-class TNameLookup : public TMessageData
-{
-public:
-    QString IPAddress;
-    QString HostName;
-    quint8 LookupType = 2; // 1 forward, 2 reverse
-    qint32 HopNumber = 0;
-};
-
-// One queued request of the controller: a probe or a name lookup.
+// One queued request of the controller: a probe or a name lookup. It is
+// made once, takes what it needs of the requester's settings when queued
+// (TakeSettings), and is handed on by ownership: to a trace thread, which
+// prepares its trace object from it, or to an engine, whose request is made
+// from it by TRequest::Assign.
 class TNewTrace
 {
 public:
+    // Copies the values of the requester's settings the request carries
+    // (kept within their bounds); null settings give the defaults of a
+    // request without settings.
+    void TakeSettings(const TEngineSettings *settings);
+
     bool FNeedName = false;             // a name lookup, not a probe
     quint8 FToSByte = 0;                // type-of-service byte
     qint32 FSampleNum = 0;              // sample (for a name lookup: the hop number)
@@ -107,9 +46,10 @@ public:
     bool FSetDontFragmentFlag = false;
     // The settings' UDP style (ptUDP only), copied when queued.
     TUDPPacketStyle FUDPPacketStyle = upsUnixStyle;
+    // For the request-based engines: the local address to send from, the
+    // packet sizes and the TCP port (ptTCP only).
+    QString FSourceAdapterAddress;
+    qint32 FPacketSizeIPv4 = 32;
+    qint32 FPacketSizeIPv6 = 0;
+    quint32 FTargetPort = 0;
 };
-
-// Posts a notification; a payload that cannot be posted is freed. Returns
-// whether it was posted.
-bool PostNotification(THandle handle, quint32 msg, quintptr wParam = 0,
-                      std::unique_ptr<TMessageData> payload = nullptr);

@@ -1,13 +1,12 @@
 #include "PingController.h"
 
 #include "ErrorSink.h"
+#include "ResolveHost.h"
 #include "WinsockUtils.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 namespace {
@@ -27,61 +26,6 @@ bool IsEnginePath(const TNewTrace &trace)
 }
 
 } // namespace
-
-// --- TOutstandingPingControl ----------------------------------------------------
-
-TOutstandingPingData *TOutstandingPingControl::Element(THandle handle, qint32 sample, bool create)
-{
-    std::lock_guard lock(FMonitor);
-    if (handle == 0)
-        return nullptr;
-    TOutstandingPingData *firstFree = nullptr;
-    for (TOutstandingPingData &data : OutstandingPings) {
-        if (data.NotifyHandle == 0) {
-            if (!firstFree)
-                firstFree = &data;
-        } else if (data.NotifyHandle == handle && data.SampleNum == sample) {
-            return &data;
-        }
-    }
-    if (!create)
-        return nullptr;
-    if (!firstFree)
-        firstFree = &OutstandingPings.emplace_back();
-    *firstFree = TOutstandingPingData{};
-    firstFree->NotifyHandle = handle;
-    firstFree->SampleNum = sample;
-    return firstFree;
-}
-
-void TOutstandingPingControl::Retire(TOutstandingPingData *data)
-{
-    std::lock_guard lock(FMonitor);
-    if (data)
-        *data = TOutstandingPingData{};
-}
-
-void TOutstandingPingControl::RetireAll(THandle handle)
-{
-    std::lock_guard lock(FMonitor);
-    for (TOutstandingPingData &data : OutstandingPings) {
-        if (data.NotifyHandle == handle)
-            data = TOutstandingPingData{};
-    }
-}
-
-int TOutstandingPingControl::ActiveCount()
-{
-    std::lock_guard lock(FMonitor);
-    return static_cast<int>(std::count_if(OutstandingPings.begin(), OutstandingPings.end(),
-                                          [](const TOutstandingPingData &d) { return d.NotifyHandle != 0; }));
-}
-
-int TOutstandingPingControl::Capacity()
-{
-    std::lock_guard lock(FMonitor);
-    return static_cast<int>(OutstandingPings.size());
-}
 
 // --- TKickerThread --------------------------------------------------------------
 
@@ -178,19 +122,7 @@ void TPingController::QueueRequest(std::unique_ptr<TNewTrace> trace)
 {
     if (FDestroying.load())
         throw EPacketSendError(QStringLiteral("The trace engine is shutting down."));
-    if (const TEngineSettings *settings = trace->FEngineSettings) {
-        // Settings values are kept within their documented bounds here, so
-        // that no file can size a wait without limit.
-        trace->FTimeoutTime = settings->EffectiveTimeoutTime();
-        trace->FPacketType = settings->PacketType();
-        trace->FSetDontFragmentFlag = settings->SetDontFragmentFlag();
-        trace->FToSByte = settings->ToSByte();
-        trace->FUDPPacketStyle = settings->UDPPacketStyle();
-    } else {
-        trace->FTimeoutTime = 0;
-        trace->FPacketType = ptDefault;
-        trace->FSetDontFragmentFlag = false;
-    }
+    trace->TakeSettings(trace->FEngineSettings);
     if (IsEnginePath(*trace)) {
         QueueOnEngine(std::move(trace));
         return;
@@ -270,25 +202,10 @@ TPingEngineAbstract *TPingController::EngineFor(TPacketType type, TEngineSetting
 
 void TPingController::QueueOnEngine(std::unique_ptr<TNewTrace> trace)
 {
-    TEngineSettings *settings = trace->FEngineSettings;
     // Made first, so that a missing engine queues nothing.
-    TPingEngineAbstract *engine = EngineFor(trace->FPacketType, settings);
+    TPingEngineAbstract *engine = EngineFor(trace->FPacketType, trace->FEngineSettings);
     std::unique_ptr<TRequest> request = engine->NewRequest();
-    request->Target = trace->FIPAddress;
-    request->TTL = trace->FCurMaxHops;
-    request->TOS = trace->FToSByte;
-    request->SampleNum = trace->FSampleNum;
-    request->NotifyHandle = trace->FNotifyHandle;
-    request->TimeoutTime = static_cast<quint32>(std::max(trace->FTimeoutTime, TEngineLimits::MinTimeoutTime));
-    request->InQueueTime = static_cast<quint32>(trace->FStartDelay);
-    request->SetDontFragmentFlag = trace->FSetDontFragmentFlag;
-    if (settings) {
-        request->SourceAdapterAddress = settings->SourceAdapterAddress();
-        request->PacketSizeIPv4 = settings->EffectivePacketSizeIPv4();
-        request->PacketSizeIPv6 = settings->EffectivePacketSizeIPv6();
-        if (trace->FPacketType == ptTCP)
-            request->TargetPort = static_cast<quint32>(settings->EffectiveTCPPort());
-    }
+    request->Assign(*trace);
     IncrementOutstandingPing(trace->FNotifyHandle, trace->FSampleNum, trace->FCurMaxHops);
     PostNotification(trace->FNotifyHandle, WM_REQUEST_STARTED);
     engine->SetLastNotifyHandle(trace->FNotifyHandle);
@@ -684,24 +601,14 @@ QString TPingController::CurrentComputerName()
 
 QString TPingController::CurrentComputerIPAddress()
 {
-    const QByteArray name = CurrentComputerName().toLocal8Bit();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *result = nullptr;
-    if (name.isEmpty() || ::getaddrinfo(name.constData(), nullptr, &hints, &result) != 0 || !result)
+    const QString name = CurrentComputerName();
+    if (name.isEmpty())
         return QStringLiteral("0.0.0.0");
-    QString text = QStringLiteral("0.0.0.0");
-    for (const addrinfo *ai = result; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr) {
-            char buffer[INET_ADDRSTRLEN] = {};
-            const auto *in = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer))
-                text = QString::fromLatin1(buffer);
-            break;
-        }
+    try {
+        return LookupHostAddress(name, dlt_IPv4only);
+    } catch (const std::exception &) {
+        return QStringLiteral("0.0.0.0");
     }
-    ::freeaddrinfo(result);
-    return text;
 }
 
 void TPingController::Destroy()

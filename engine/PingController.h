@@ -10,10 +10,11 @@
 // TTraceThreadFactory, and engines only through TPingEngineAbstract, made by
 // a TPingEngineFactory.
 
-#include "DataCollector.h"
 #include "EngineClock.h"
 #include "EngineTypes.h"
-#include "MulticastNotifier.h"
+#include "EventMulticaster.h"
+#include "OutstandingPings.h"
+#include "PingControllerInterface.h"
 #include "PingEngine.h"
 
 #include <QString>
@@ -26,43 +27,6 @@
 #include <vector>
 
 class TPingController;
-
-// Counters of one (requester, sample).
-struct TOutstandingPingData
-{
-    THandle NotifyHandle = 0; // 0: the element is free
-    qint32 SampleNum = 0;
-    qint32 HighestHop = -1; // -1 when none
-    qint32 Count = 0;       // requests queued
-    qint32 Received = 0;    // replies acknowledged
-    qint32 Sent = 0;        // requests started
-    qint32 AdditionalSamplesSentToHop = 0;
-    bool FinalReplyGuaranteed = false; // a hop-128 request was queued
-};
-
-// The per-sample counters, under one re-entrant monitor that requesters may
-// hold across several calls (Monitor()).
-class TOutstandingPingControl
-{
-public:
-    std::recursive_mutex &Monitor() noexcept { return FMonitor; }
-
-    // The element of (handle, sample); with `create`, a missing one is made
-    // in the first free slot or appended. Null when missing and not created.
-    // Hold Monitor() while using the pointer.
-    TOutstandingPingData *Element(THandle handle, qint32 sample, bool create);
-    // Frees the element (zeroes it).
-    void Retire(TOutstandingPingData *data);
-    // Frees every element of the handle.
-    void RetireAll(THandle handle);
-    // Elements in use (diagnostics and tests).
-    int ActiveCount();
-    int Capacity();
-
-private:
-    std::recursive_mutex FMonitor;
-    std::vector<TOutstandingPingData> OutstandingPings;
-};
 
 // What the controller knows of a trace thread. The thread owns a system
 // thread that serves one request at a time; the controller owns the object.
@@ -136,29 +100,29 @@ public:
     // Queues one probe. Raises EPacketSendError for an address that is not
     // an IP address.
     void AddPing(TObject *Sender, THandle NotifyHandle, const QString &IPAddress, qint32 CurMaxHops, qint32 StartDelay,
-                 qint32 SampleNum, TEngineSettings *EngineSettings);
+                 qint32 SampleNum, TEngineSettings *EngineSettings) override;
     // Queues one reverse name lookup.
-    void AddNameLookup(TObject *Sender, THandle NotifyHandle, const QString &Address, qint32 HopNumber);
+    void AddNameLookup(TObject *Sender, THandle NotifyHandle, const QString &Address, qint32 HopNumber) override;
     // Always raises EPacketSendError.
     void AddTrace(TObject *Sender, THandle NotifyHandle, const QString &TargetIP, const QString &TargetDescription,
-                  qint32 SampleNum, TEngineSettings *EngineSettings);
+                  qint32 SampleNum, TEngineSettings *EngineSettings) override;
     // Drops and cancels everything of one requester.
     void StopAllPings(THandle AHandle) override;
 
     // Holds the controller's lock, and keeps the engines from sending, so that
     // a batch can be queued before any of it starts. Calls nest; both on the
     // same thread.
-    void PauseNewRequestServicing();
-    void ResumeNewRequestServicing();
+    void PauseNewRequestServicing() override;
+    void ResumeNewRequestServicing() override;
 
-    bool QueueFull(const TEngineSettings *EngineSettings = nullptr);
+    bool QueueFull(const TEngineSettings *EngineSettings = nullptr) override;
     int QueueSize(const TEngineSettings *EngineSettings = nullptr);
 
     int MaxThreadCount() const noexcept { return FMaxThreadCount.load(); }
     // Kept within TEngineLimits' thread bounds.
     void SetMaxThreadCount(int value);
     bool SendQueueEmpty() const;
-    TOutstandingPingControl &OutstandingPings() noexcept { return FOutstandingPings; }
+    TOutstandingPingControl &OutstandingPings() noexcept override { return FOutstandingPings; }
     // Raised on the user-interface thread when every send queue is empty.
     TEventMulticaster *OnAllPacketsSent() noexcept { return FOnAllPacketsSent.get(); }
 
@@ -167,10 +131,10 @@ public:
     // Ignored for an unknown element.
     void DecrementOutstandingPing(THandle NotifyHandle, qint32 SampleNumber, qint32 HopNumber);
     // Counts a reply; false (nothing counted) for an unknown element.
-    bool AcknowledgeReceipt(THandle NotifyHandle, qint32 SampleNumber);
+    bool AcknowledgeReceipt(THandle NotifyHandle, qint32 SampleNumber) override;
     // The element's flag; false for an unknown element (none is created).
-    bool GetFinalReplyGuaranteed(THandle NotifyHandle, qint32 SampleNumber);
-    void RetireElementData(TOutstandingPingData *Data);
+    bool GetFinalReplyGuaranteed(THandle NotifyHandle, qint32 SampleNumber) override;
+    void RetireElementData(TOutstandingPingData *Data) override;
 
     // One scheduling step (the kicker thread); returns the kicker's next delay.
     qint64 ServiceCheck();

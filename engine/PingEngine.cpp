@@ -73,6 +73,22 @@ void TRequest::Initialize()
     PacketSizeIPv6 = 0;
 }
 
+void TRequest::Assign(const TNewTrace &trace)
+{
+    Target = trace.FIPAddress;
+    TTL = trace.FCurMaxHops;
+    TOS = trace.FToSByte;
+    SampleNum = trace.FSampleNum;
+    NotifyHandle = trace.FNotifyHandle;
+    TimeoutTime = static_cast<quint32>(std::max(trace.FTimeoutTime, TEngineLimits::MinTimeoutTime));
+    InQueueTime = static_cast<quint32>(trace.FStartDelay);
+    SetDontFragmentFlag = trace.FSetDontFragmentFlag;
+    SourceAdapterAddress = trace.FSourceAdapterAddress;
+    PacketSizeIPv4 = trace.FPacketSizeIPv4;
+    PacketSizeIPv6 = trace.FPacketSizeIPv6;
+    TargetPort = trace.FTargetPort;
+}
+
 qint64 TRequest::FreedCount() noexcept
 {
     return RequestsFreed.load();

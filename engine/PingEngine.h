@@ -46,6 +46,9 @@ public:
 
     // Sets the defaults below.
     void Initialize();
+    // Takes a queued request's values: the one place where a request of the
+    // controller becomes a request of an engine.
+    void Assign(const TNewTrace &trace);
 
     quint8 ResponseTTL = 0;      // time-to-live seen in the answer
     qint64 AddedToQueueTime = 0; // engine clock, ms

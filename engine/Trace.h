@@ -16,6 +16,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class TNewTrace;
 class TTraceThread;
 
 class TTrace
@@ -30,6 +31,9 @@ public:
     // atOther), without going through SetAddressType.
     virtual void SetIPAddress(const QString &text);
     virtual void SetAddressType(TAddressType value);
+    // Takes the probe's target, hop, sample, settings and cargo from a
+    // queued request.
+    void Prepare(const TNewTrace &request);
     // Sends one probe and fills the results.
     virtual void DoTrace() = 0;
     // Asks a running probe to stop (any thread).

@@ -106,17 +106,8 @@ void TTraceThread::DoTrace(std::unique_ptr<TNewTrace> request)
                 Trace = std::move(trace);
         }
     }
-    FIPAddress = request->FIPAddress;
-    FMaxHops = static_cast<quint8>(request->FCurMaxHops & 0xFF);
-    FNeedName = request->FNeedName;
-    FSampleNum = request->FSampleNum;
-    FTimeoutTime = request->FTimeoutTime;
-    FToSByte = request->FToSByte;
-    EngineSettings = request->FEngineSettings;
-    SetDontFragmentFlag = request->FSetDontFragmentFlag;
-    FPacketType = request->FPacketType;
-    FUDPPacketStyle = request->FUDPPacketStyle;
     FNotifyHandle.store(request->FNotifyHandle);
+    FRequest = std::move(request);
     Event.Set();
 }
 
@@ -159,12 +150,12 @@ void TTraceThread::Execute()
             continue;
         }
         const THandle handle = FNotifyHandle.load();
-        if (!LCanceled.load() && handle != 0 && !Terminated()) {
+        if (!LCanceled.load() && handle != 0 && !Terminated() && FRequest) {
             Guarded([this] {
-                if (FNeedName)
-                    RunNameLookup();
+                if (FRequest->FNeedName)
+                    RunNameLookup(*FRequest);
                 else
-                    RunProbe();
+                    RunProbe(*FRequest);
             });
         }
         if (handle != 0)
@@ -175,6 +166,7 @@ void TTraceThread::Execute()
                 Trace->ResetCancel();
         }
         LCanceled.store(false);
+        FRequest.reset();
         FNotifyHandle.store(0);
         std::lock_guard lock(ControlObj.Critical());
         if (!Terminated())
@@ -189,59 +181,54 @@ void TTraceThread::Execute()
     FDoneCondition.notify_all();
 }
 
-void TTraceThread::RunNameLookup()
+void TTraceThread::RunNameLookup(const TNewTrace &request)
 {
     auto record = std::make_unique<TNameLookup>();
-    record->HopNumber = FSampleNum;
-    record->IPAddress = FIPAddress;
+    record->HopNumber = request.FSampleNum;
+    record->IPAddress = request.FIPAddress;
     record->LookupType = 2;
-    record->HostName = ReverseLookup(FIPAddress);
+    record->HostName = ReverseLookup(request.FIPAddress);
     if (!LCanceled.load() && !Terminated())
         PostNotification(FNotifyHandle.load(), WM_NAME_LOOKUP_DONE, 0, std::move(record));
 }
 
-void TTraceThread::RunProbe()
+void TTraceThread::RunProbe(const TNewTrace &request)
 {
+    const quint8 hop = static_cast<quint8>(request.FCurMaxHops & 0xFF);
     TTrace *trace = nullptr;
     {
         std::lock_guard lock(FTraceLock);
         trace = Trace.get();
     }
-    if (static_cast<int>(FPacketType) >= 8)
+    if (static_cast<int>(request.FPacketType) >= 8)
         throw EPacketSendError(QStringLiteral("Unknown Ping Engine Type"));
     // Scripted probes do not run here; the request just ends.
-    if (FPacketType == ptScriptEngine)
+    if (request.FPacketType == ptScriptEngine)
         return;
     const THandle handle = FNotifyHandle.load();
     auto reply = std::make_unique<TPingReply>();
-    reply->Hop = FMaxHops;
-    reply->SampleNum = FSampleNum;
-    reply->TargetAddress = ShortString(FIPAddress);
+    reply->Hop = hop;
+    reply->SampleNum = request.FSampleNum;
+    reply->TargetAddress = ShortString(request.FIPAddress);
     if (!trace) {
         // Types that run elsewhere, or not in this build.
         reply->Kind = rkNoReply;
         reply->RoundTrip = SAMPLE_LOST;
-        reply->Message = ShortString(
-            QStringLiteral("Packet type %1 does not run on a trace thread.").arg(PacketTypeToText(FPacketType)));
+        reply->Message = ShortString(QStringLiteral("Packet type %1 does not run on a trace thread.")
+                                         .arg(PacketTypeToText(request.FPacketType)));
     } else {
-        trace->SetTimeToLive(FMaxHops);
-        trace->SetIPAddress(FIPAddress.left(255));
-        trace->SetSampleNum(FSampleNum);
-        trace->SetCargoData(EngineSettings ? EngineSettings->CargoData() : QByteArray());
-        trace->SetParseCargo(!EngineSettings || EngineSettings->PacketCargoType() != tpctFile);
-        trace->EngineSettings = EngineSettings;
-        trace->SetSetDontFragmentFlag(SetDontFragmentFlag);
+        trace->Prepare(request);
         trace->DoTrace();
 
-        if (FMaxHops == MULTI_ADDRESS_HOP) {
+        if (hop == MULTI_ADDRESS_HOP) {
             if (trace->ResponseType() != rkDestination && !trace->ReachedIPAddress().isEmpty()) {
                 trace->SetMsg(QStringLiteral("TTL Expired in transit @ %1 targeting %2 in %3ms.")
-                                  .arg(trace->ReachedIPAddress(), FIPAddress)
+                                  .arg(trace->ReachedIPAddress(), request.FIPAddress)
                                   .arg(trace->ElapsedTime()));
                 trace->SetResponseType(rkNoReply);
                 trace->SetElapsedTime(-32768);
             }
-            reply->ReachedAddress = ShortString(FIPAddress);
+            reply->ReachedAddress = ShortString(request.FIPAddress);
         } else {
             reply->ReachedAddress = ShortString(trace->ReachedIPAddress());
         }
@@ -250,9 +237,9 @@ void TTraceThread::RunProbe()
         reply->Message = ShortString(trace->Msg());
         if (Observer()) {
             TProbeRecord record;
-            record.Target = FIPAddress;
-            record.Hop = FMaxHops;
-            record.SampleNum = FSampleNum;
+            record.Target = request.FIPAddress;
+            record.Hop = hop;
+            record.SampleNum = request.FSampleNum;
             record.Kind = reply->Kind;
             record.DispatchedNs = FDispatchedNs;
             record.SentNs = trace->SentAtNs();
@@ -261,7 +248,7 @@ void TTraceThread::RunProbe()
         }
     }
     if (reply->Kind == rkDestination && !Terminated())
-        ControlObj.DropAnsweredProbes(handle, FSampleNum, FMaxHops);
+        ControlObj.DropAnsweredProbes(handle, request.FSampleNum, hop);
     if (!LCanceled.load() && !Terminated())
         PostNotification(handle, WM_PING_REPLY, 0, std::move(reply));
 }

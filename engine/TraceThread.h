@@ -61,24 +61,16 @@ public:
 
 private:
     void Execute();
-    void RunNameLookup();
-    void RunProbe();
+    void RunNameLookup(const TNewTrace &request);
+    void RunProbe(const TNewTrace &request);
     bool Terminated() const noexcept { return FTerminated.load(); }
 
     TPingController &ControlObj;
     TEngineEvent Event;
 
-    // The current request (written by DoTrace while the thread is idle).
-    qint32 FTimeoutTime = 0;
-    QString FIPAddress;
-    quint8 FMaxHops = 0;
-    bool FNeedName = false;
-    qint32 FSampleNum = 0;
-    bool SetDontFragmentFlag = false;
-    quint8 FToSByte = 0;
-    TPacketType FPacketType = ptDefault;
-    TUDPPacketStyle FUDPPacketStyle = upsUnixStyle;
-    TEngineSettings *EngineSettings = nullptr;
+    // The current request (handed over by DoTrace while the thread is idle,
+    // freed by the thread before it is idle again).
+    std::unique_ptr<TNewTrace> FRequest;
     std::atomic<bool> LCanceled{false};
     std::atomic<THandle> FNotifyHandle{0};
     qint64 FDispatchedNs = 0;

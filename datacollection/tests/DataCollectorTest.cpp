@@ -1,4 +1,5 @@
 #include "DataCollector.h"
+#include "FakePingController.h"
 
 #include "ConfigSettings.h"
 #include "DayCount.h"
@@ -154,7 +155,7 @@ TEST_F(DataCollectorTest, NewCollectorIsStoppedWithOneEmptyRouteAndNoTimeStore)
     EXPECT_EQ(Collector.StartingHop(), 1);
     EXPECT_EQ(Collector.ThreadHitDelay(), 25);
     EXPECT_EQ(Collector.TraceInterval(), 10000u);
-    EXPECT_EQ(Collector.Timer()->interval(), 10000);
+    EXPECT_EQ(Collector.Timer()->Interval(), 10000);
 
     const double before = DayCount::Now();
     const double base = Collector.GetTimeData(-1);
@@ -213,12 +214,21 @@ TEST_F(DataCollectorTest, SampleAtTimeFindsTheFirstSampleAtOrAfterATime)
         qint32 expected;
     };
     const Case cases[] = {
-        {9.0, -2, 0},          {10.0, -2, 0},         {10.2, -2, 1},  {10.5, -2, 1}, {10.7, -2, 2}, {11.0, -2, 2},
-        {12.0, -2, 2},         {12.0, -1, -1},        {10.0, -1, -1}, {12.0, 1, 2}, // the step up is bounded by
-                                                                                    // SampleCount
+        {9.0, -2, 0},
+        {10.0, -2, 0},
+        {10.2, -2, 1},
+        {10.5, -2, 1},
+        {10.7, -2, 2},
+        {11.0, -2, 2},
+        {12.0, -2, 2},
+        {12.0, -1, -1},
+        {10.0, -1, -1},
+        {12.0, 1, 2},          // the step up is bounded by
+                               // SampleCount
         {10.0 + 5e-12, -2, 0}, // within 1e-12 relative: the same time
         {10.0 + 2e-11, -2, 1}, // beyond it: later than sample 0
-        {10.5 - 5e-12, -2, 1}, {11.0 + 5e-12, -2, 2},
+        {10.5 - 5e-12, -2, 1},
+        {11.0 + 5e-12, -2, 2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Collector.SampleAtTime(c.time, 0, c.endRange), c.expected)
@@ -627,7 +637,7 @@ TEST_F(DataCollectorTest, StopDisablesTheTimerAndTraceStateFollowsIt)
     EnsureApplication();
     AddSamples(Collector, 2);
     EXPECT_EQ(Collector.TraceState(), tsPaused);
-    Collector.Timer()->start();
+    Collector.Timer()->Start();
     EXPECT_TRUE(Collector.Active());
     EXPECT_EQ(Collector.TraceState(), tsTracing);
     Log.clear();
@@ -637,21 +647,46 @@ TEST_F(DataCollectorTest, StopDisablesTheTimerAndTraceStateFollowsIt)
     EXPECT_EQ(Log, (TLog{"DoneTracing"}));
 
     Collector.SetTraceInterval(2500);
-    EXPECT_EQ(Collector.Timer()->interval(), 2500);
+    EXPECT_EQ(Collector.Timer()->Interval(), 2500);
 }
 
-class TFakeController : public TCustomPingController
+TEST_F(DataCollectorTest, HandMovedClockAndTimerDriveStampsAndTicks)
 {
-public:
-    ~TFakeController() override { SendFreeNotices(); }
-    void StopAllPings(THandle AHandle) override { Stopped.push_back(AHandle); }
-    std::vector<THandle> Stopped;
-};
+    const double start = DayCount::Encode(2026, 3, 1, 10, 0, 0);
+    auto clock = std::make_shared<TManualWallClock>(start);
+    Collector.SetClock(clock);
+    Collector.SetTraceInterval(5000);
+    auto owned = std::make_unique<TManualTraceTimer>();
+    TManualTraceTimer *timer = owned.get();
+    int ticks = 0;
+    timer->SetOnTimeout([&ticks] { ++ticks; });
+    Collector.SetTraceTimer(std::move(owned));
+    EXPECT_EQ(timer->Interval(), 5000); // the collector's interval carries over
+
+    EXPECT_FALSE(timer->Tick()); // stopped: nothing fires
+    timer->Start();
+    EXPECT_TRUE(Collector.Active());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(timer->Tick());
+        clock->AdvanceMs(5000);
+        Collector.SetSampleCount(Collector.SampleCount() + 1);
+    }
+    EXPECT_EQ(ticks, 3);
+    // Each new sample carries the hand-moved time, 5 s apart.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(DayCount::Compare(Collector.GetTimeData(i), start + (i + 1) * 5000 / DayCount::MsPerDay), 0) << i;
+    Collector.Stop();
+    EXPECT_FALSE(timer->IsActive());
+
+    EXPECT_FALSE(RaisedMessage([&] { Collector.SetTraceTimer(nullptr); }).empty());
+    Collector.SetClock(nullptr); // back to the local clock
+    EXPECT_GT(Collector.Clock().Now(), start);
+}
 
 TEST_F(DataCollectorTest, TracerIsWatchedAndStopTracesCancelsEverything)
 {
     EXPECT_EQ(RaisedMessage([&] { Collector.Tracer(); }), "Tracer not set - programming bug.");
-    auto controller = std::make_unique<TFakeController>();
+    auto controller = std::make_unique<TFakePingController>();
     Collector.SetTracer(controller.get());
     EXPECT_EQ(Collector.Tracer(), controller.get());
     const THandle handle = Collector.Handle();
@@ -698,7 +733,7 @@ TEST(DataCollectorDestruction, WatchersHearFirstAndRaisingHandlersCannotStopIt)
         TEventLog hostWatcher(log);
         TThrower thrower;
         TEngineSettings settings;
-        TFakeController controller;
+        TFakePingController controller;
         auto collector = std::make_unique<TDataCollector>();
         listener.Attach(*collector);
         listener.FreeNotification(collector.get());
