@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config
+  # formatting (scripts/check-format.sh): Debian 12's clang-format 14
+  clang-format
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   zlib1g-dev libisal-dev libagg-dev libfreetype-dev libpcap-dev nlohmann-json3-dev libsodium-dev libcap-dev

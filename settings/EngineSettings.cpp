@@ -13,8 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <span>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -46,21 +49,404 @@ TGuardedRead ReadGuarded(const TIniFile &ini, const QString &section, const QStr
     return result;
 }
 
+// The member name of ordinal `index`; the first name for an unknown ordinal.
+QString NameOfOrdinal(std::span<const char *const> names, std::int64_t index)
+{
+    return index >= 0 && static_cast<std::uint64_t>(index) < names.size()
+               ? QString::fromLatin1(names[static_cast<std::size_t>(index)])
+               : QString::fromLatin1(names[0]);
+}
+
+// The ordinal of a member name in any letter case; nothing when unknown.
+std::optional<std::int64_t> OrdinalOfName(std::span<const char *const> names, const QString &text)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (text.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
+            return static_cast<std::int64_t>(i);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+// One INI key of the engine settings: its name, the field it stores, the form
+// of its stored text, the field's default and the quirks of reading it.
+//
+// All() lists the keys in the order SaveSettings writes them. LoadSettings
+// reads them in the same order, except that the keys marked ReadFirst come
+// before all others; a key that raises (an invalid subnet) ends the load.
+struct TEngineSettingsKey
+{
+    using S = TEngineSettings;
+
+    enum TKind : std::uint8_t {
+        Integer,    // 32-bit integer; an unreadable text keeps the current value
+        Flag,       // 0 or 1; any non-zero integer reads as true
+        Text,       // the text as stored
+        Duration,   // milliseconds, stored as duration text ("2.5 seconds")
+        EnumText,   // an enumeration stored by member name (Names)
+        Ordinal,    // an enumeration or byte stored as an integer, kept only within 0..Max
+        SubnetList, // subnets, stored as comma text
+    };
+
+    using TNumberField =
+        std::variant<bool S::*, std::int32_t S::*, std::uint32_t S::*, std::uint8_t S::*, TPacketType S::*,
+                     TPacketCargoType S::*, TUDPPacketStyle S::*, TThreeStateBoolean S::*, TDNSLookupType S::*>;
+
+    const char *Name = nullptr;
+    TKind Kind = Integer;
+    // The field: a number for every kind but Text and SubnetList.
+    TNumberField NumberField;
+    QString S::*TextField = nullptr;
+    TSubnetList S::*ListField = nullptr;
+    // The value of a new object; Text keys have DefaultText (null: empty) and
+    // SubnetList keys an empty list.
+    std::int64_t Default = 0;
+    const char *DefaultText = nullptr;
+    // Ordinal: the highest value kept. Duration: longer durations saturate to it.
+    std::int64_t Max = 0;
+    // Ordinal: only the low byte of the stored integer counts.
+    bool LowByte = false;
+    // Ordinal, Duration: the value that an unreadable or out-of-range text
+    // reads as; nothing keeps the current value.
+    std::optional<std::int64_t> Fallback;
+    // An absent key reads as the default instead of keeping the current value.
+    bool ResetWhenAbsent = false;
+    // Read before the other keys: AfterRead changes values that later keys
+    // take as their defaults.
+    bool ReadFirst = false;
+    // The cargo data depends on the field: it changes under the lock and drops
+    // the cached cargo.
+    bool Cargo = false;
+    // EnumText: the member names by ordinal.
+    std::span<const char *const> Names;
+    // Runs after every read of the key, whether or not it was present.
+    void (*AfterRead)(S &) = nullptr;
+
+    static std::span<const TEngineSettingsKey> All();
+
+    // Sets the field to its default (the caller holds the lock).
+    void Reset(S &s) const;
+    void Load(S &s, const TIniFile &ini, const QString &section) const;
+    void Save(const S &s, TIniFile &ini, const QString &section) const;
+
+private:
+    static constexpr TEngineSettingsKey Make(const char *name, TKind kind)
+    {
+        TEngineSettingsKey key;
+        key.Name = name;
+        key.Kind = kind;
+        return key;
+    }
+    static constexpr TEngineSettingsKey Int(const char *name, std::int32_t S::*field, std::int32_t def)
+    {
+        TEngineSettingsKey key = Make(name, Integer);
+        key.NumberField = field;
+        key.Default = def;
+        return key;
+    }
+    static constexpr TEngineSettingsKey Bool(const char *name, bool S::*field, bool def)
+    {
+        TEngineSettingsKey key = Make(name, Flag);
+        key.NumberField = field;
+        key.Default = def ? 1 : 0;
+        return key;
+    }
+    static constexpr TEngineSettingsKey String(const char *name, QString S::*field, const char *def = nullptr)
+    {
+        TEngineSettingsKey key = Make(name, Text);
+        key.TextField = field;
+        key.DefaultText = def;
+        return key;
+    }
+    // Saturates at the largest 32-bit count; `fallback` for nothing positive.
+    static constexpr TEngineSettingsKey Millis(const char *name, std::uint32_t S::*field, std::uint32_t def,
+                                               std::uint32_t fallback)
+    {
+        TEngineSettingsKey key = Make(name, Duration);
+        key.NumberField = field;
+        key.Default = def;
+        key.Max = std::numeric_limits<std::uint32_t>::max();
+        key.Fallback = fallback;
+        return key;
+    }
+    template <class T>
+    static constexpr TEngineSettingsKey Named(const char *name, T S::*field, T def, std::span<const char *const> names)
+    {
+        TEngineSettingsKey key = Make(name, EnumText);
+        key.NumberField = field;
+        key.Default = def;
+        key.Names = names;
+        return key;
+    }
+    template <class T>
+    static constexpr TEngineSettingsKey Guarded(const char *name, T S::*field, std::int64_t def, std::int64_t max)
+    {
+        TEngineSettingsKey key = Make(name, Ordinal);
+        key.NumberField = field;
+        key.Default = def;
+        key.Max = max;
+        return key;
+    }
+    static constexpr TEngineSettingsKey Subnets(const char *name, TSubnetList S::*field)
+    {
+        TEngineSettingsKey key = Make(name, SubnetList);
+        key.ListField = field;
+        key.ResetWhenAbsent = true;
+        return key;
+    }
+
+    constexpr TEngineSettingsKey OrElse(std::int64_t fallback) const
+    {
+        TEngineSettingsKey key = *this;
+        key.Fallback = fallback;
+        return key;
+    }
+    constexpr TEngineSettingsKey OfLowByte() const
+    {
+        TEngineSettingsKey key = *this;
+        key.LowByte = true;
+        return key;
+    }
+    constexpr TEngineSettingsKey DefaultWhenAbsent() const
+    {
+        TEngineSettingsKey key = *this;
+        key.ResetWhenAbsent = true;
+        return key;
+    }
+    constexpr TEngineSettingsKey OfCargo() const
+    {
+        TEngineSettingsKey key = *this;
+        key.Cargo = true;
+        return key;
+    }
+    constexpr TEngineSettingsKey First(void (*afterRead)(S &)) const
+    {
+        TEngineSettingsKey key = *this;
+        key.ReadFirst = true;
+        key.AfterRead = afterRead;
+        return key;
+    }
+
+    QString DefaultString() const { return DefaultText ? QString::fromUtf8(DefaultText) : QString(); }
+
+    // The field's value; the caller holds the lock for cargo keys.
+    std::int64_t Number(const S &s) const
+    {
+        return std::visit([&s](auto field) { return static_cast<std::int64_t>(s.*field); }, NumberField);
+    }
+
+    // Runs `change` on the field, under the lock for cargo keys.
+    template <class F>
+    void Change(S &s, F &&change) const
+    {
+        if (!Cargo) {
+            change();
+            return;
+        }
+        std::lock_guard lock(s.LCritical);
+        change();
+        s.LCargoLoaded = false;
+    }
+    // Reads the field through `get`, under the lock for cargo keys.
+    template <class F>
+    auto Current(const S &s, F &&get) const
+    {
+        if (!Cargo)
+            return get();
+        std::lock_guard lock(s.LCritical);
+        return get();
+    }
+
+    void StoreNumber(S &s, std::int64_t value) const
+    {
+        Change(s, [&] {
+            std::visit(
+                [&](auto field) {
+                    using T = std::remove_reference_t<decltype(s.*field)>;
+                    s.*field = static_cast<T>(value);
+                },
+                NumberField);
+        });
+    }
+    std::int64_t CurrentNumber(const S &s) const
+    {
+        return Current(s, [&] { return Number(s); });
+    }
+    // The default of a read: the current value, or the default for keys
+    // that an absent key resets.
+    std::int64_t NumberIfAbsent(const S &s) const { return ResetWhenAbsent ? Default : CurrentNumber(s); }
+};
+
+std::span<const TEngineSettingsKey> TEngineSettingsKey::All()
+{
+    using K = TEngineSettingsKey;
+    static const TEngineSettingsKey keys[] = {
+        K::Int("TimeoutTime", &S::FTimeoutTime, 3000),
+        K::Int("PacketSize", &S::FPacketSizeIPv4, 56),
+        K::Int("PacketSizeIPv6", &S::FPacketSizeIPv6, 56),
+        // An unreadable or unknown cargo type falls back to the built-in one.
+        K::Guarded("PacketCargoType", &S::FPacketCargoType, tpctPacketNumVersion, tpctFile)
+            .OrElse(tpctPacketNumVersion)
+            .OfCargo(),
+        K::String("PacketCargoString", &S::FPacketCargoString).OfCargo(),
+        K::String("PacketCargoFile", &S::FPacketCargoFile).OfCargo(),
+        // The low 8 bits; an unreadable value gives 0.
+        K::Guarded("ToSByte", &S::FToSByte, 0, 0xFF).OfLowByte().OrElse(0),
+        K::Bool("SetDontFragmentFlag", &S::FSetDontFragmentFlag, false),
+        K::String("SourceAdapterAddress", &S::FSourceAdapterAddress),
+        K::Int("MaxThreadCount", &S::FMaxThreadCount, 100),
+        K::Int("StartingHop", &S::FStoredStartingHop, 1),
+        // A duration that is not positive gives 15 seconds.
+        K::Millis("TraceDelay", &S::FTraceInterval, 2500, 15000),
+        K::Int("MaxStoredSampleCount", &S::FMaxStoredSampleCount, 250000),
+        K::Int("TraceCount", &S::FNumberOfTimesToTrace, 0),
+        K::Bool("NonThreadedDNS", &S::FSingleThreadDNSLookup, false),
+        // Read first: TCP probes want a shorter wait and a bare header by
+        // default, which the time-out and packet size keys then read over.
+        K::Named("PacketType", &S::FPacketType, ptDefault, PacketTypeNames).First([](S &s) {
+            if (s.FPacketType == ptTCP) {
+                if (s.FTimeoutTime == 9999)
+                    s.FTimeoutTime = 3000;
+                if (s.FPacketSizeIPv4 == 56)
+                    s.FPacketSizeIPv4 = 40;
+            }
+        }),
+        K::String("ComEngineName", &S::FComEngineClassName),
+        K::Int("InterHopDelay", &S::FThreadHitDelay, -1),
+        K::Bool("AutoSaveData", &S::FAutoSaveData, false),
+        K::Int("AutoSaveDataInterval", &S::FAutoSaveDataInterval, 1800000),
+        K::String("AutoSaveDataFileName", &S::FAutoSaveDataFilename, "$dest $date $hour00"),
+        K::Bool("AutoSaveImage", &S::FAutoSaveImage, false),
+        K::Int("AutoSaveImageInterval", &S::FAutoSaveImageInterval, 1800000),
+        K::String("AutoSaveImageFileName", &S::FAutoSaveImageFilename, "$dest"),
+        K::String("AutoSaveImageFileType", &S::FAutoSaveImageType, "png"),
+        // An absent key empties the list.
+        K::Subnets("Exclusions", &S::RouteChangeExclusions),
+        K::Int("UDPTargetPort", &S::FUDPTargetPort, 0),
+        // One-byte enumerations: the low 8 bits; unreadable or unknown values
+        // leave the field as it was.
+        K::Guarded("UDPPacketStyle", &S::FUDPPacketStyle, upsUnixStyle, upsFixedTarget).OfLowByte(),
+        K::String("UDPPacketType", &S::FUDPPacketType),
+        K::Int("TCPTargetPort", &S::FTCPPort, 80),
+        // 0 or 1; anything else, an absent key included, is unknown.
+        K::Guarded("UseWinPCap", &S::FUseWinPCap, tsbUnknown, tsbUnknown).OrElse(tsbUnknown).DefaultWhenAbsent(),
+        K::Guarded("DNSLookupType", &S::FDNSLookupType, dlt_OSDefault, dlt_IPv4only).OfLowByte(),
+    };
+    return keys;
+}
+
+void TEngineSettingsKey::Reset(S &s) const
+{
+    switch (Kind) {
+    case Text:
+        s.*TextField = DefaultString();
+        break;
+    case SubnetList:
+        (s.*ListField).clear();
+        break;
+    default:
+        std::visit(
+            [&](auto field) {
+                using T = std::remove_reference_t<decltype(s.*field)>;
+                s.*field = static_cast<T>(Default);
+            },
+            NumberField);
+        break;
+    }
+}
+
+void TEngineSettingsKey::Load(S &s, const TIniFile &ini, const QString &section) const
+{
+    const QString key = QString::fromLatin1(Name);
+    switch (Kind) {
+    case Integer:
+        StoreNumber(s, ini.ReadInteger(section, key, static_cast<int>(NumberIfAbsent(s))));
+        break;
+    case Flag:
+        StoreNumber(s, ini.ReadBool(section, key, NumberIfAbsent(s) != 0) ? 1 : 0);
+        break;
+    case Text: {
+        const QString text =
+            ini.ReadString(section, key, ResetWhenAbsent ? DefaultString() : Current(s, [&] { return s.*TextField; }));
+        Change(s, [&] { s.*TextField = text; });
+        break;
+    }
+    case Duration: {
+        const std::int64_t ms = TextToDuration(ini.ReadString(section, key, DurationToText(NumberIfAbsent(s))), 0);
+        StoreNumber(s, ms <= 0 ? Fallback.value_or(Default) : std::min(ms, Max));
+        break;
+    }
+    case EnumText: {
+        const QString text = ini.ReadString(section, key, NameOfOrdinal(Names, NumberIfAbsent(s)));
+        StoreNumber(s, OrdinalOfName(Names, text).value_or(Default));
+        break;
+    }
+    case Ordinal: {
+        const TGuardedRead read = ReadGuarded(ini, section, key);
+        std::optional<std::int64_t> value;
+        if (!read.Present) {
+            if (ResetWhenAbsent)
+                value = Default;
+        } else if (read.Valid) {
+            const std::int64_t stored = LowByte ? (read.Value & 0xFF) : read.Value;
+            value = stored >= 0 && stored <= Max ? stored : Fallback;
+        } else {
+            value = Fallback;
+        }
+        if (value)
+            StoreNumber(s, *value);
+        break;
+    }
+    case SubnetList: {
+        const QString text =
+            ini.ReadString(section, key, ResetWhenAbsent ? QString() : ToCommaText(SubnetListToTexts(s.*ListField)));
+        // Parsed completely before it replaces the list, so an invalid subnet
+        // leaves the list as it was.
+        TSubnetList list = SubnetListFromTexts(FromCommaText(text));
+        Change(s, [&] { s.*ListField = std::move(list); });
+        break;
+    }
+    }
+    if (AfterRead)
+        AfterRead(s);
+}
+
+void TEngineSettingsKey::Save(const S &s, TIniFile &ini, const QString &section) const
+{
+    const QString key = QString::fromLatin1(Name);
+    switch (Kind) {
+    case Integer:
+    case Ordinal:
+        ini.WriteInteger(section, key, static_cast<int>(CurrentNumber(s)));
+        break;
+    case Flag:
+        ini.WriteBool(section, key, CurrentNumber(s) != 0);
+        break;
+    case Text:
+        ini.WriteString(section, key, Current(s, [&] { return s.*TextField; }));
+        break;
+    case Duration:
+        ini.WriteString(section, key, DurationToText(CurrentNumber(s)));
+        break;
+    case EnumText:
+        ini.WriteString(section, key, NameOfOrdinal(Names, CurrentNumber(s)));
+        break;
+    case SubnetList:
+        ini.WriteString(section, key, ToCommaText(SubnetListToTexts(s.*ListField)));
+        break;
+    }
+}
 
 QString PacketTypeToText(TPacketType type)
 {
-    const auto index = static_cast<std::size_t>(type);
-    return index < PacketTypeNames.size() ? QString::fromLatin1(PacketTypeNames[index])
-                                          : QString::fromLatin1(PacketTypeNames[0]);
+    return NameOfOrdinal(PacketTypeNames, type);
 }
 
 std::optional<TPacketType> TextToPacketType(const QString &text)
 {
-    for (std::size_t i = 0; i < PacketTypeNames.size(); ++i) {
-        if (text.compare(QLatin1String(PacketTypeNames[i]), Qt::CaseInsensitive) == 0)
-            return static_cast<TPacketType>(i);
-    }
+    if (std::optional<std::int64_t> ordinal = OrdinalOfName(PacketTypeNames, text))
+        return static_cast<TPacketType>(*ordinal);
     return std::nullopt;
 }
 
@@ -77,40 +463,10 @@ TEngineSettings::~TEngineSettings()
 void TEngineSettings::Initialize()
 {
     std::lock_guard lock(LCritical);
-    FAutoSaveData = false;
-    FSingleThreadDNSLookup = false;
-    FAutoSaveImage = false;
-    FToSByte = 0;
-    FTraceInterval = 2500;
-    FNumberOfTimesToTrace = 0;
-    FPacketCargoType = tpctPacketNumVersion;
-    FStoredStartingHop = 1;
-    FAutoSaveImageInterval = 1800000;
-    FAutoSaveDataInterval = 1800000;
-    FThreadHitDelay = -1;
-    FMaxStoredSampleCount = 250000;
-    FTimeoutTime = 3000;
-    FMaxThreadCount = 100;
-    FPacketSizeIPv4 = 56;
-    FSourceAdapterAddress.clear();
-    FAutoSaveDataFilename = QStringLiteral("$dest $date $hour00");
-    FAutoSaveImageType = QStringLiteral("png");
-    FAutoSaveImageFilename = QStringLiteral("$dest");
-    FPacketCargoFile.clear();
-    FPacketType = ptDefault;
-    FTCPPort = 80;
-    FUseWinPCap = tsbUnknown;
-    FComEngineClassName.clear();
-    FUDPTargetPort = 0;
+    for (const TEngineSettingsKey &key : TEngineSettingsKey::All())
+        key.Reset(*this);
     FCargoData.clear();
     LCargoLoaded = false;
-    FPacketCargoString.clear();
-    FUDPPacketStyle = upsUnixStyle;
-    FUDPPacketType.clear();
-    FSetDontFragmentFlag = false;
-    FDNSLookupType = dlt_OSDefault;
-    FPacketSizeIPv6 = 56;
-    RouteChangeExclusions.clear();
 }
 
 TGlobalData *TEngineSettings::GlobalData() const
@@ -277,118 +633,21 @@ void TEngineSettings::LoadCargoData()
 
 void TEngineSettings::LoadSettings(const TIniFile &ini, const QString &section)
 {
-    {
-        const QString text = ini.ReadString(section, QStringLiteral("PacketType"), PacketTypeToText(FPacketType));
-        FPacketType = TextToPacketType(text).value_or(ptDefault);
-        if (FPacketType == ptTCP) {
-            // TCP probes want a shorter wait and a bare header by default.
-            if (FTimeoutTime == 9999)
-                FTimeoutTime = 3000;
-            if (FPacketSizeIPv4 == 56)
-                FPacketSizeIPv4 = 40;
-        }
+    const std::span<const TEngineSettingsKey> keys = TEngineSettingsKey::All();
+    for (const TEngineSettingsKey &key : keys) {
+        if (key.ReadFirst)
+            key.Load(*this, ini, section);
     }
-    FTimeoutTime = ini.ReadInteger(section, QStringLiteral("TimeoutTime"), FTimeoutTime);
-    FPacketSizeIPv4 = ini.ReadInteger(section, QStringLiteral("PacketSize"), FPacketSizeIPv4);
-    FPacketSizeIPv6 = ini.ReadInteger(section, QStringLiteral("PacketSizeIPv6"), FPacketSizeIPv6);
-
-    if (TGuardedRead r = ReadGuarded(ini, section, QStringLiteral("PacketCargoType")); r.Present) {
-        // An unreadable or unknown cargo type falls back to the built-in one.
-        const bool known = r.Valid && r.Value >= tpctDefault && r.Value <= tpctFile;
-        SetPacketCargoType(known ? static_cast<TPacketCargoType>(r.Value) : tpctPacketNumVersion);
-    }
-    SetPacketCargoString(ini.ReadString(section, QStringLiteral("PacketCargoString"), PacketCargoString()));
-    SetPacketCargoFile(ini.ReadString(section, QStringLiteral("PacketCargoFile"), PacketCargoFile()));
-    if (TGuardedRead r = ReadGuarded(ini, section, QStringLiteral("ToSByte")); r.Present)
-        FToSByte = r.Valid ? static_cast<std::uint8_t>(r.Value & 0xFF) : 0;
-    FSetDontFragmentFlag = ini.ReadBool(section, QStringLiteral("SetDontFragmentFlag"), FSetDontFragmentFlag);
-    FSourceAdapterAddress = ini.ReadString(section, QStringLiteral("SourceAdapterAddress"), FSourceAdapterAddress);
-    FMaxThreadCount = ini.ReadInteger(section, QStringLiteral("MaxThreadCount"), FMaxThreadCount);
-    FStoredStartingHop = ini.ReadInteger(section, QStringLiteral("StartingHop"), FStoredStartingHop);
-    {
-        const QString text = ini.ReadString(section, QStringLiteral("TraceDelay"), DurationToText(FTraceInterval));
-        const std::int64_t ms = TextToDuration(text, 0);
-        // The interval is a 32-bit count: longer durations saturate.
-        FTraceInterval =
-            ms <= 0 ? 15000u
-                    : static_cast<std::uint32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
-    }
-    FMaxStoredSampleCount = ini.ReadInteger(section, QStringLiteral("MaxStoredSampleCount"), FMaxStoredSampleCount);
-    FNumberOfTimesToTrace = ini.ReadInteger(section, QStringLiteral("TraceCount"), FNumberOfTimesToTrace);
-    FSingleThreadDNSLookup = ini.ReadBool(section, QStringLiteral("NonThreadedDNS"), FSingleThreadDNSLookup);
-    FComEngineClassName = ini.ReadString(section, QStringLiteral("ComEngineName"), FComEngineClassName);
-    FThreadHitDelay = ini.ReadInteger(section, QStringLiteral("InterHopDelay"), FThreadHitDelay);
-    FAutoSaveData = ini.ReadBool(section, QStringLiteral("AutoSaveData"), FAutoSaveData);
-    FAutoSaveDataInterval = ini.ReadInteger(section, QStringLiteral("AutoSaveDataInterval"), FAutoSaveDataInterval);
-    FAutoSaveDataFilename = ini.ReadString(section, QStringLiteral("AutoSaveDataFileName"), FAutoSaveDataFilename);
-    FAutoSaveImage = ini.ReadBool(section, QStringLiteral("AutoSaveImage"), FAutoSaveImage);
-    FAutoSaveImageInterval = ini.ReadInteger(section, QStringLiteral("AutoSaveImageInterval"), FAutoSaveImageInterval);
-    FAutoSaveImageFilename = ini.ReadString(section, QStringLiteral("AutoSaveImageFileName"), FAutoSaveImageFilename);
-    FAutoSaveImageType = ini.ReadString(section, QStringLiteral("AutoSaveImageFileType"), FAutoSaveImageType);
-    // Parsed completely before it replaces the list, so an invalid subnet
-    // leaves the list as it was.
-    RouteChangeExclusions =
-        SubnetListFromTexts(FromCommaText(ini.ReadString(section, QStringLiteral("Exclusions"), QString())));
-    FUDPTargetPort = ini.ReadInteger(section, QStringLiteral("UDPTargetPort"), FUDPTargetPort);
-    if (TGuardedRead r = ReadGuarded(ini, section, QStringLiteral("UDPPacketStyle")); r.Valid) {
-        const int value = r.Value & 0xFF;
-        if (value <= upsFixedTarget)
-            FUDPPacketStyle = static_cast<TUDPPacketStyle>(value);
-    }
-    FUDPPacketType = ini.ReadString(section, QStringLiteral("UDPPacketType"), FUDPPacketType);
-    FTCPPort = ini.ReadInteger(section, QStringLiteral("TCPTargetPort"), FTCPPort);
-    switch (ini.ReadInteger(section, QStringLiteral("UseWinPCap"), 2)) {
-    case 0:
-        FUseWinPCap = tsbFalse;
-        break;
-    case 1:
-        FUseWinPCap = tsbTrue;
-        break;
-    default:
-        FUseWinPCap = tsbUnknown;
-        break;
-    }
-    if (TGuardedRead r = ReadGuarded(ini, section, QStringLiteral("DNSLookupType")); r.Valid) {
-        const int value = r.Value & 0xFF;
-        if (value <= dlt_IPv4only)
-            FDNSLookupType = static_cast<TDNSLookupType>(value);
+    for (const TEngineSettingsKey &key : keys) {
+        if (!key.ReadFirst)
+            key.Load(*this, ini, section);
     }
     ReadAdditionalSettings(ini, section);
 }
 
 void TEngineSettings::SaveSettings(TIniFile &ini, const QString &section)
 {
-    ini.WriteInteger(section, QStringLiteral("TimeoutTime"), FTimeoutTime);
-    ini.WriteInteger(section, QStringLiteral("PacketSize"), FPacketSizeIPv4);
-    ini.WriteInteger(section, QStringLiteral("PacketSizeIPv6"), FPacketSizeIPv6);
-    ini.WriteInteger(section, QStringLiteral("PacketCargoType"), static_cast<int>(PacketCargoType()));
-    ini.WriteString(section, QStringLiteral("PacketCargoString"), PacketCargoString());
-    ini.WriteString(section, QStringLiteral("PacketCargoFile"), PacketCargoFile());
-    ini.WriteInteger(section, QStringLiteral("ToSByte"), FToSByte);
-    ini.WriteBool(section, QStringLiteral("SetDontFragmentFlag"), FSetDontFragmentFlag);
-    ini.WriteString(section, QStringLiteral("SourceAdapterAddress"), FSourceAdapterAddress);
-    ini.WriteInteger(section, QStringLiteral("MaxThreadCount"), FMaxThreadCount);
-    ini.WriteInteger(section, QStringLiteral("StartingHop"), FStoredStartingHop);
-    ini.WriteString(section, QStringLiteral("TraceDelay"), DurationToText(FTraceInterval));
-    ini.WriteInteger(section, QStringLiteral("MaxStoredSampleCount"), FMaxStoredSampleCount);
-    ini.WriteInteger(section, QStringLiteral("TraceCount"), FNumberOfTimesToTrace);
-    ini.WriteBool(section, QStringLiteral("NonThreadedDNS"), FSingleThreadDNSLookup);
-    ini.WriteString(section, QStringLiteral("PacketType"), PacketTypeToText(FPacketType));
-    ini.WriteString(section, QStringLiteral("ComEngineName"), FComEngineClassName);
-    ini.WriteInteger(section, QStringLiteral("InterHopDelay"), FThreadHitDelay);
-    ini.WriteBool(section, QStringLiteral("AutoSaveData"), FAutoSaveData);
-    ini.WriteInteger(section, QStringLiteral("AutoSaveDataInterval"), FAutoSaveDataInterval);
-    ini.WriteString(section, QStringLiteral("AutoSaveDataFileName"), FAutoSaveDataFilename);
-    ini.WriteBool(section, QStringLiteral("AutoSaveImage"), FAutoSaveImage);
-    ini.WriteInteger(section, QStringLiteral("AutoSaveImageInterval"), FAutoSaveImageInterval);
-    ini.WriteString(section, QStringLiteral("AutoSaveImageFileName"), FAutoSaveImageFilename);
-    ini.WriteString(section, QStringLiteral("AutoSaveImageFileType"), FAutoSaveImageType);
-    ini.WriteString(section, QStringLiteral("Exclusions"), ToCommaText(SubnetListToTexts(RouteChangeExclusions)));
-    ini.WriteInteger(section, QStringLiteral("UDPTargetPort"), FUDPTargetPort);
-    ini.WriteInteger(section, QStringLiteral("UDPPacketStyle"), static_cast<int>(FUDPPacketStyle));
-    ini.WriteString(section, QStringLiteral("UDPPacketType"), FUDPPacketType);
-    ini.WriteInteger(section, QStringLiteral("TCPTargetPort"), FTCPPort);
-    ini.WriteInteger(section, QStringLiteral("UseWinPCap"), static_cast<int>(FUseWinPCap));
-    ini.WriteInteger(section, QStringLiteral("DNSLookupType"), static_cast<int>(FDNSLookupType));
+    for (const TEngineSettingsKey &key : TEngineSettingsKey::All())
+        key.Save(*this, ini, section);
     WriteAdditionalSettings(ini, section);
 }

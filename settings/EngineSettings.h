@@ -201,6 +201,10 @@ public:
     TSubnetList RouteChangeExclusions;
 
 private:
+    // The table of INI keys (EngineSettings.cpp) loads, saves and resets the
+    // fields below.
+    friend struct TEngineSettingsKey;
+
     bool FAutoSaveData;
     bool FSingleThreadDNSLookup;
     bool FAutoSaveImage;

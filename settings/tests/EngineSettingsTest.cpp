@@ -381,6 +381,41 @@ TEST(EngineSettings, CargoDataBySource)
     EXPECT_TRUE(s.CargoData().isEmpty());
 }
 
+// Loading any of the keys the cargo depends on drops the cached cargo.
+TEST(EngineSettings, LoadingCargoKeysDropsTheCachedCargo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath("first.bin");
+    const QString second = dir.filePath("second.bin");
+    WriteFile(first, 10);
+    WriteFile(second, 20);
+    QFile secondFile(second);
+    ASSERT_TRUE(secondFile.open(QIODevice::ReadOnly));
+    const QByteArray secondBytes = secondFile.readAll();
+    struct Case
+    {
+        TPacketCargoType type;
+        QByteArray lines;
+        QByteArray cargo;
+    };
+    const Case cases[] = {
+        {tpctString, "PacketCargoString=new", "new"},
+        {tpctDefault, "PacketCargoType=2", "old"},
+        {tpctFile, "PacketCargoType=2", "old"},
+        {tpctFile, "PacketCargoFile=" + QFile::encodeName(second), secondBytes},
+    };
+    for (const Case &c : cases) {
+        TEngineSettings s;
+        s.SetPacketCargoType(c.type);
+        s.SetPacketCargoString("old");
+        s.SetPacketCargoFile(first);
+        ASSERT_NE(s.CargoData(), c.cargo) << c.lines.constData(); // cached before the load
+        s.LoadSettings(SectionOf(c.lines), "Engine");
+        EXPECT_EQ(s.CargoData(), c.cargo) << c.lines.constData();
+    }
+}
+
 TEST(EngineSettings, UnreadableCargoFileRaisesAndIsRetried)
 {
     QTemporaryDir dir;
