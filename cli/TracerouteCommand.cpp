@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -33,59 +32,41 @@ using json = nlohmann::ordered_json;
 
 TCommandDefinition TracerouteCommand()
 {
-    return {QStringLiteral("traceroute"),
-            QStringLiteral("TARGET"),
-            QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
-                           "same engine the tracing application uses, and prints per hop its number,\n"
-                           "the address that answered, each query's round trip in milliseconds (\"*\"\n"
-                           "for none) and, where the answer is not a plain one, its status text. The\n"
-                           "trace stops at the target or at a hop that reports it unreachable.\n"
-                           "\n"
-                           "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
-                           "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
-                           "the program keeps only CAP_NET_RAW while it probes.\n"),
-            {
-                {QStringLiteral("type"), QStringLiteral("TYPE"),
-                 QStringLiteral("icmp (ICMP echo through ICMP datagram sockets, raw sockets where those are "
-                                "refused), raw-icmp (ICMP echo through raw sockets) or udp (UDP to ports from "
-                                "33434 on); default icmp")},
-                {QStringLiteral("queries"), QStringLiteral("N"), QStringLiteral("probes per hop, 1 to 10 (default 3)")},
-                {QStringLiteral("max-hops"), QStringLiteral("N"),
-                 QStringLiteral("highest time-to-live probed, 1 to 35 (default 30)")},
-                {QStringLiteral("timeout"), QStringLiteral("TIME"),
-                 QStringLiteral("time to wait for each answer: seconds, or a number with \"s\" or \"ms\" "
-                                "(default 2s, at most 600s)")},
-                {QStringLiteral("resolve"), QString(), QStringLiteral("look up the name of every answering address")},
-                {QStringLiteral("json"), QString(),
-                 QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
-                                "(hop, address, name, rtt_ms with null for none, kinds, status)")},
-            }};
-}
-
-// Milliseconds of "2", "2s", "1.5 s", "500ms"; nothing when unreadable or
-// out of range.
-std::optional<int> TimeoutMs(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(ms|s)?\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const double value = match.captured(1).toDouble();
-    const double ms = match.captured(2) == QLatin1String("ms") ? value : value * 1000;
-    if (!(ms >= TEngineLimits::MinTimeoutTime && ms <= TEngineLimits::MaxTimeoutTime))
-        return std::nullopt;
-    return static_cast<int>(ms);
-}
-
-std::optional<int> IntOption(const TCommandLine &line, const QString &name, int low, int high, int fallback)
-{
-    if (!line.IsSet(name))
-        return fallback;
-    bool ok = false;
-    const int value = line.Value(name).trimmed().toInt(&ok);
-    if (!ok || value < low || value > high)
-        return std::nullopt;
-    return value;
+    return {
+        QStringLiteral("traceroute"),
+        QStringLiteral("TARGET"),
+        QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
+                       "same engine the tracing application uses, and prints per hop its number,\n"
+                       "the address that answered, each query's round trip in milliseconds (\"*\"\n"
+                       "for none) and, where the answer is not a plain one, its status text. The\n"
+                       "trace stops at the target or at a hop that reports it unreachable.\n"
+                       "\n"
+                       "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
+                       "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
+                       "the program keeps only CAP_NET_RAW while it probes.\n"),
+        {
+            TCommandOption::Choice(
+                QStringLiteral("type"), QStringLiteral("TYPE"),
+                QStringLiteral("icmp (ICMP echo through ICMP datagram sockets, raw sockets where those are "
+                               "refused), raw-icmp (ICMP echo through raw sockets) or udp (UDP to ports from "
+                               "33434 on); default icmp"),
+                {QStringLiteral("icmp"), QStringLiteral("raw-icmp"), QStringLiteral("udp")}, QStringLiteral("icmp")),
+            TCommandOption::Integer(QStringLiteral("queries"), QStringLiteral("N"),
+                                    QStringLiteral("probes per hop, 1 to 10 (default 3)"), 1, 10, 3),
+            TCommandOption::Integer(QStringLiteral("max-hops"), QStringLiteral("N"),
+                                    QStringLiteral("highest time-to-live probed, 1 to 35 (default 30)"), 1,
+                                    MAX_HOP_COUNT, 30),
+            TCommandOption::Duration(QStringLiteral("timeout"), QStringLiteral("TIME"),
+                                     QStringLiteral("time to wait for each answer: seconds, or a number with "
+                                                    "\"s\" or \"ms\" (default 2s, at most 600s)"),
+                                     TEngineLimits::MinTimeoutTime, TEngineLimits::MaxTimeoutTime, 2000),
+            TCommandOption::Flag(QStringLiteral("resolve"),
+                                 QStringLiteral("look up the name of every answering address")),
+            TCommandOption::Flag(
+                QStringLiteral("json"),
+                QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
+                               "(hop, address, name, rtt_ms with null for none, kinds, status)")),
+        }};
 }
 
 // The target as address text: an address as it is, a name through the
@@ -190,6 +171,13 @@ QString TypeName(TPacketType type)
                                 : QStringLiteral("icmp");
 }
 
+TPacketType PacketType(const QString &typeName)
+{
+    return typeName == QLatin1String("raw-icmp") ? ptRawSockets
+           : typeName == QLatin1String("udp")    ? ptUDP
+                                                 : ptICMPStandard;
+}
+
 } // namespace
 
 int RunTracerouteCommand(const QStringList &args)
@@ -201,24 +189,10 @@ int RunTracerouteCommand(const QStringList &args)
         return line.UsageError(line.Arguments().isEmpty()
                                    ? QStringLiteral("a TARGET is needed")
                                    : QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
-    const QString typeText = line.Value(QStringLiteral("type"), QStringLiteral("icmp"));
-    TPacketType type = ptICMPStandard;
-    if (typeText == QLatin1String("raw-icmp"))
-        type = ptRawSockets;
-    else if (typeText == QLatin1String("udp"))
-        type = ptUDP;
-    else if (typeText != QLatin1String("icmp"))
-        return line.UsageError(QStringLiteral("'%1' is not a probe type (icmp, raw-icmp, udp)").arg(typeText));
-    const auto queries = IntOption(line, QStringLiteral("queries"), 1, 10, 3);
-    if (!queries)
-        return line.UsageError(QStringLiteral("'%1' is not a query count").arg(line.Value(QStringLiteral("queries"))));
-    const auto maxHops = IntOption(line, QStringLiteral("max-hops"), 1, MAX_HOP_COUNT, 30);
-    if (!maxHops)
-        return line.UsageError(QStringLiteral("'%1' is not a hop count").arg(line.Value(QStringLiteral("max-hops"))));
-    const auto timeout = line.IsSet(QStringLiteral("timeout")) ? TimeoutMs(line.Value(QStringLiteral("timeout")))
-                                                               : std::optional<int>(2000);
-    if (!timeout)
-        return line.UsageError(QStringLiteral("'%1' is not a time-out").arg(line.Value(QStringLiteral("timeout"))));
+    const TPacketType type = PacketType(line.Choice(QStringLiteral("type")));
+    const auto queries = static_cast<int>(line.Integer(QStringLiteral("queries")));
+    const auto maxHops = static_cast<int>(line.Integer(QStringLiteral("max-hops")));
+    const auto timeout = static_cast<int>(line.DurationMs(QStringLiteral("timeout")));
     const bool resolve = line.IsSet(QStringLiteral("resolve"));
 
     const QString target = ResolveTarget(line.Arguments().first());
@@ -234,25 +208,25 @@ int RunTracerouteCommand(const QStringList &args)
     TEngineSettings settings;
     settings.SetPacketType(type);
     settings.SetUDPPacketStyle(upsUnixStyle);
-    settings.SetTimeoutTime(*timeout);
+    settings.SetTimeoutTime(timeout);
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
-    TTraceRun run(*queries, *maxHops);
-    for (int query = 0; query < *queries; ++query) {
-        for (int hop = 1; hop <= *maxHops; ++hop)
+    TTraceRun run(queries, maxHops);
+    for (int query = 0; query < queries; ++query) {
+        for (int hop = 1; hop <= maxHops; ++hop)
             controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
     }
-    const int total = *queries * *maxHops;
+    const int total = queries * maxHops;
     // Each probe waits at most the time-out; the pacing adds 2 ms a probe.
-    run.WaitDone(total, static_cast<qint64>(*timeout) * 2 + total * 10 + 10000);
+    run.WaitDone(total, static_cast<qint64>(timeout) * 2 + total * 10 + 10000);
 
     // The hops up to the target or an unreachable report.
     std::vector<THop> hops;
     bool reached = false;
-    for (int hop = 1; hop <= *maxHops; ++hop) {
+    for (int hop = 1; hop <= maxHops; ++hop) {
         THop row;
         bool stop = false;
-        for (int query = 0; query < *queries; ++query) {
+        for (int query = 0; query < queries; ++query) {
             const auto found = run.Replies.find({hop, query});
             if (found == run.Replies.end()) {
                 row.RoundTrips.push_back(std::nullopt);
@@ -294,8 +268,8 @@ int RunTracerouteCommand(const QStringList &args)
         json document;
         document["target"] = target.toStdString();
         document["type"] = TypeName(type).toStdString();
-        document["max_hops"] = *maxHops;
-        document["queries"] = *queries;
+        document["max_hops"] = maxHops;
+        document["queries"] = queries;
         document["reached"] = reached;
         json rows = json::array();
         for (std::size_t i = 0; i < hops.size(); ++i) {
@@ -318,7 +292,7 @@ int RunTracerouteCommand(const QStringList &args)
         return 0;
     }
 
-    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(*maxHops).arg(TypeName(type));
+    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type));
     for (std::size_t i = 0; i < hops.size(); ++i) {
         const THop &row = hops[i];
         QString lineText = QStringLiteral("%1 ").arg(i + 1, 2);
