@@ -5,10 +5,10 @@
 
 #include "CommandLine.h"
 #include "EngineSettings.h"
-#include "IcmpTrace.h"
 #include "PingController.h"
 #include "Privileges.h"
-#include "ProbeSocket.h"
+#include "ResolveHost.h"
+#include "TraceColumns.h"
 #include "TraceThread.h"
 #include "UdpEngine.h"
 
@@ -17,10 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <netdb.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,56 +68,24 @@ TCommandDefinition TracerouteCommand()
 }
 
 // The target as address text: an address as it is, a name through the
-// system's resolver (IPv4 first).
+// resolver, IPv4 first.
 QString ResolveTarget(const QString &target)
 {
     if (IsIPAddressText(target))
         return NormalizeIPAddressText(target);
-    for (int family : {AF_INET, AF_INET6}) {
-        addrinfo hints{};
-        hints.ai_family = family;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo *found = nullptr;
-        if (getaddrinfo(target.toUtf8().constData(), nullptr, &hints, &found) == 0 && found) {
-            TIPAddress address;
-            const bool ok = address.setFromSockAddr(found->ai_addr, found->ai_addrlen);
-            freeaddrinfo(found);
-            if (ok)
-                return address.AsString();
-        }
+    try {
+        return LookupHostAddress(target, dlt_PreferIPv4);
+    } catch (const ECantLookupError &) {
+        throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
     }
-    throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
 }
 
-// Why this process cannot probe with `type`, or an empty text.
-QString MissingPrivilege(TPacketType type, int family)
+Privileges::TProbeMethod ProbeMethod(TPacketType type)
 {
-    TProbeSocket socket;
-    if (type == ptRawSockets) {
-        const int error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
-        if (error == EPERM || error == EACCES)
-            return QStringLiteral("raw ICMP sockets need CAP_NET_RAW (run as root, or give the program the "
-                                  "capability: setcap cap_net_raw+ep)");
-        return {};
-    }
-    if (type == ptICMPStandard) {
-        int error = socket.Open(TProbeSocketKind::IcmpDatagram, family);
-        if ((error == EPERM || error == EACCES) && family == AF_INET)
-            error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
-        if (error == EPERM || error == EACCES)
-            return IcmpPermissionHint();
-    }
-    return {};
+    return type == ptRawSockets ? Privileges::TProbeMethod::RawIcmp
+           : type == ptUDP      ? Privileges::TProbeMethod::Udp
+                                : Privileges::TProbeMethod::Icmp;
 }
-
-struct THop
-{
-    QString Address;
-    QString Name;
-    std::vector<std::optional<int>> RoundTrips;
-    std::vector<int> Kinds;
-    QString Status;
-};
 
 class TTraceRun
 {
@@ -199,8 +165,8 @@ int RunTracerouteCommand(const QStringList &args)
     const int family = AddressKindOfText(target) == atIpV6 ? AF_INET6 : AF_INET;
     if (family == AF_INET6 && type != ptICMPStandard)
         throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
-    if (const QString missing = MissingPrivilege(type, family); !missing.isEmpty())
-        throw Exception(missing);
+    if (const std::string missing = Privileges::MissingProbePrivilege(ProbeMethod(type), family); !missing.empty())
+        throw Exception(QString::fromStdString(missing));
     // Root needs nothing but CAP_NET_RAW from here on.
     if (const std::string failure = Privileges::KeepOnlyNetRaw(); !failure.empty())
         throw Exception(QStringLiteral("could not drop privileges: %1").arg(QString::fromStdString(failure)));
@@ -221,10 +187,11 @@ int RunTracerouteCommand(const QStringList &args)
     run.WaitDone(total, static_cast<qint64>(timeout) * 2 + total * 10 + 10000);
 
     // The hops up to the target or an unreachable report.
-    std::vector<THop> hops;
+    std::vector<TTraceHop> hops;
     bool reached = false;
     for (int hop = 1; hop <= maxHops; ++hop) {
-        THop row;
+        TTraceHop row;
+        row.Hop = hop;
         bool stop = false;
         for (int query = 0; query < queries; ++query) {
             const auto found = run.Replies.find({hop, query});
@@ -252,7 +219,7 @@ int RunTracerouteCommand(const QStringList &args)
 
     if (resolve) {
         std::set<QString> addresses;
-        for (const THop &row : hops) {
+        for (const TTraceHop &row : hops) {
             if (!row.Address.isEmpty())
                 addresses.insert(row.Address);
         }
@@ -260,7 +227,7 @@ int RunTracerouteCommand(const QStringList &args)
         for (const QString &address : addresses)
             controller.AddNameLookup(nullptr, run.Handle, address, 0);
         run.WaitDone(before + static_cast<int>(addresses.size()), 30000);
-        for (THop &row : hops)
+        for (TTraceHop &row : hops)
             row.Name = run.Names.count(row.Address) ? run.Names[row.Address] : QString();
     }
 
@@ -272,41 +239,16 @@ int RunTracerouteCommand(const QStringList &args)
         document["queries"] = queries;
         document["reached"] = reached;
         json rows = json::array();
-        for (std::size_t i = 0; i < hops.size(); ++i) {
-            const THop &row = hops[i];
-            json item;
-            item["hop"] = i + 1;
-            item["address"] = row.Address.isEmpty() ? json(nullptr) : json(row.Address.toStdString());
-            if (resolve)
-                item["name"] = row.Name.isEmpty() ? json(nullptr) : json(row.Name.toStdString());
-            json rtts = json::array();
-            for (const auto &rtt : row.RoundTrips)
-                rtts.push_back(rtt ? json(*rtt) : json(nullptr));
-            item["rtt_ms"] = rtts;
-            item["kinds"] = row.Kinds;
-            item["status"] = row.Status.isEmpty() ? json(nullptr) : json(row.Status.toStdString());
-            rows.push_back(item);
-        }
+        for (const TTraceHop &row : hops)
+            rows.push_back(TraceHopJson(row, resolve));
         document["hops"] = rows;
         WriteText(stdout, QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
         return 0;
     }
 
     QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type));
-    for (std::size_t i = 0; i < hops.size(); ++i) {
-        const THop &row = hops[i];
-        QString lineText = QStringLiteral("%1 ").arg(i + 1, 2);
-        if (!row.Address.isEmpty()) {
-            lineText += QStringLiteral(" ") + row.Address;
-            if (resolve && !row.Name.isEmpty())
-                lineText += QStringLiteral(" (%1)").arg(row.Name);
-        }
-        for (const auto &rtt : row.RoundTrips)
-            lineText += rtt ? QStringLiteral("  %1 ms").arg(*rtt) : QStringLiteral("  *");
-        if (!row.Status.isEmpty())
-            lineText += QStringLiteral("  ") + row.Status;
-        text += lineText + QLatin1Char('\n');
-    }
+    for (const TTraceHop &row : hops)
+        text += TraceHopText(row, resolve) + QLatin1Char('\n');
     WriteText(stdout, text);
     return 0;
 }
