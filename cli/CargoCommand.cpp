@@ -10,50 +10,41 @@
 
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <vector>
 
 namespace {
 
 TCommandDefinition CargoCommand()
 {
-    return {QStringLiteral("cargo"),
-            QStringLiteral("[TEMPLATE]"),
-            QStringLiteral("Expands a packet cargo template for one probe and prints the payload as a\n"
-                           "hex dump: the offset, 16 bytes a line and their printable characters. With\n"
-                           "--size the bytes fill a data area of that size as a probe's payload does:\n"
-                           "the expansion repeated from the start, the last repetition cut at the end\n"
-                           "(an expansion of no bytes leaves the area zero-filled). An empty or missing\n"
-                           "TEMPLATE is the built-in one, \"\\SAMPLENUM abcdefghijklmnopqrstuvw\".\n"
-                           "\n"
-                           "Escapes: \\\\ \\r \\n \\xHH \\DDD (a byte), \\SAMPLENUM \\SEQNUM \\HOPNUM (decimal),\n"
-                           "\\SAMPLENUM_BIN \\SEQNUM_BIN \\HOPNUM_BIN \\BYTEnnnn (bit fields, with an\n"
-                           "optional :WW width in bits), \\OR (combine the next piece with the last\n"
-                           "byte); any other \\c is c.\n"),
-            {
-                {QStringLiteral("sample"), QStringLiteral("S"),
-                 QStringLiteral("sample number, -2147483648 to 2147483647 (default 0)")},
-                {QStringLiteral("hop"), QStringLiteral("H"), QStringLiteral("hop number, 0 to 255 (default 1)")},
-                {QStringLiteral("seq"), QStringLiteral("N"), QStringLiteral("sequence number, 0 to 65535 (default 1)")},
-                {QStringLiteral("size"), QStringLiteral("BYTES"),
-                 QStringLiteral("size of the data area to fill, 0 to %1 (default: one expansion)")
-                     .arg(TEngineLimits::MaxPacketSize)},
-                {QStringLiteral("raw"), QString(), QStringLiteral("write the bytes as they are instead of a hex dump")},
-            }};
-}
-
-// The integer value of an option within [low, high], the default when the
-// option is absent, nothing when the text is no such number.
-std::optional<qint64> NumberOption(const TCommandLine &line, const QString &name, qint64 low, qint64 high,
-                                   qint64 fallback)
-{
-    if (!line.IsSet(name))
-        return fallback;
-    bool ok = false;
-    const qint64 value = line.Value(name).trimmed().toLongLong(&ok);
-    if (!ok || value < low || value > high)
-        return std::nullopt;
-    return value;
+    return {
+        QStringLiteral("cargo"),
+        QStringLiteral("[TEMPLATE]"),
+        QStringLiteral("Expands a packet cargo template for one probe and prints the payload as a\n"
+                       "hex dump: the offset, 16 bytes a line and their printable characters. With\n"
+                       "--size the bytes fill a data area of that size as a probe's payload does:\n"
+                       "the expansion repeated from the start, the last repetition cut at the end\n"
+                       "(an expansion of no bytes leaves the area zero-filled). An empty or missing\n"
+                       "TEMPLATE is the built-in one, \"\\SAMPLENUM abcdefghijklmnopqrstuvw\".\n"
+                       "\n"
+                       "Escapes: \\\\ \\r \\n \\xHH \\DDD (a byte), \\SAMPLENUM \\SEQNUM \\HOPNUM (decimal),\n"
+                       "\\SAMPLENUM_BIN \\SEQNUM_BIN \\HOPNUM_BIN \\BYTEnnnn (bit fields, with an\n"
+                       "optional :WW width in bits), \\OR (combine the next piece with the last\n"
+                       "byte); any other \\c is c.\n"),
+        {
+            TCommandOption::Integer(QStringLiteral("sample"), QStringLiteral("S"),
+                                    QStringLiteral("sample number, -2147483648 to 2147483647 (default 0)"),
+                                    std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), 0),
+            TCommandOption::Integer(QStringLiteral("hop"), QStringLiteral("H"),
+                                    QStringLiteral("hop number, 0 to 255 (default 1)"), 0, 255, 1),
+            TCommandOption::Integer(QStringLiteral("seq"), QStringLiteral("N"),
+                                    QStringLiteral("sequence number, 0 to 65535 (default 1)"), 0, 65535, 1),
+            TCommandOption::Integer(QStringLiteral("size"), QStringLiteral("BYTES"),
+                                    QStringLiteral("size of the data area to fill, 0 to %1 (default: one expansion)")
+                                        .arg(TEngineLimits::MaxPacketSize),
+                                    0, TEngineLimits::MaxPacketSize),
+            TCommandOption::Flag(QStringLiteral("raw"),
+                                 QStringLiteral("write the bytes as they are instead of a hex dump")),
+        }};
 }
 
 QString HexDump(const QByteArray &bytes)
@@ -89,30 +80,18 @@ int RunCargoCommand(const QStringList &args)
         return line.UsageError(QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
     const QByteArray cargoTemplate = line.Arguments().isEmpty() ? QByteArray() : line.Arguments().first().toUtf8();
 
-    const auto sample = NumberOption(line, QStringLiteral("sample"), std::numeric_limits<qint32>::min(),
-                                     std::numeric_limits<qint32>::max(), 0);
-    if (!sample)
-        return line.UsageError(QStringLiteral("'%1' is not a sample number").arg(line.Value(QStringLiteral("sample"))));
-    const auto hop = NumberOption(line, QStringLiteral("hop"), 0, 255, 1);
-    if (!hop)
-        return line.UsageError(QStringLiteral("'%1' is not a hop number").arg(line.Value(QStringLiteral("hop"))));
-    const auto seq = NumberOption(line, QStringLiteral("seq"), 0, 65535, 1);
-    if (!seq)
-        return line.UsageError(QStringLiteral("'%1' is not a sequence number").arg(line.Value(QStringLiteral("seq"))));
-    const auto size = NumberOption(line, QStringLiteral("size"), 0, TEngineLimits::MaxPacketSize, -1);
-    if (!size)
-        return line.UsageError(QStringLiteral("'%1' is not a size").arg(line.Value(QStringLiteral("size"))));
-
-    const auto sampleNum = static_cast<qint32>(*sample);
-    const auto hopNum = static_cast<qint32>(*hop);
-    const auto seqNum = static_cast<quint16>(*seq);
+    const auto sampleNum = static_cast<qint32>(line.Integer(QStringLiteral("sample")));
+    const auto hopNum = static_cast<qint32>(line.Integer(QStringLiteral("hop")));
+    const auto seqNum = static_cast<quint16>(line.Integer(QStringLiteral("seq")));
+    // No size: one expansion of the template.
+    const qint64 size = line.IsSet(QStringLiteral("size")) ? line.Integer(QStringLiteral("size")) : -1;
     QByteArray bytes;
-    if (*size < 0) {
+    if (size < 0) {
         bytes = ExpandCargoTemplate(cargoTemplate.isEmpty() ? QByteArrayView(DefaultCargoTemplate)
                                                             : QByteArrayView(cargoTemplate),
                                     sampleNum, hopNum, seqNum);
     } else {
-        std::vector<quint8> area(static_cast<std::size_t>(*size));
+        std::vector<quint8> area(static_cast<std::size_t>(size));
         FillPayload(area, cargoTemplate, true, sampleNum, hopNum, seqNum);
         bytes = QByteArray(reinterpret_cast<const char *>(area.data()), static_cast<qsizetype>(area.size()));
     }

@@ -2,7 +2,11 @@
 
 #include "Commands.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -44,11 +48,104 @@ QStringList Wrapped(const QString &Text, qsizetype Width)
     return lines;
 }
 
+// "1 ms", "600 s": a bound of a duration as the messages name it.
+QString DurationBoundText(qint64 Ms)
+{
+    return Ms % 1000 == 0 ? QStringLiteral("%1 s").arg(Ms / 1000) : QStringLiteral("%1 ms").arg(Ms);
+}
+
+// What a value of the option's kind must be, as the messages say it.
+QString Needed(const TCommandOption &Option)
+{
+    switch (Option.Kind) {
+    case TOptionKind::Integer: {
+        const bool open =
+            Option.Max == std::numeric_limits<qint32>::max() || Option.Max == std::numeric_limits<qint64>::max();
+        if (open && Option.Min >= 0)
+            return QStringLiteral("a whole number of %1 or more").arg(Option.Min);
+        return QStringLiteral("a whole number from %1 to %2").arg(Option.Min).arg(Option.Max);
+    }
+    case TOptionKind::Choice:
+        return QStringLiteral("one of ") + Option.Choices.join(QStringLiteral(", "));
+    case TOptionKind::Duration:
+        return QStringLiteral("a time from %1 to %2 (seconds, or a number with \"s\" or \"ms\")")
+            .arg(DurationBoundText(Option.Min), DurationBoundText(Option.Max));
+    case TOptionKind::File:
+        return QStringLiteral("a file name");
+    case TOptionKind::Flag:
+    case TOptionKind::Text:
+        break;
+    }
+    return QStringLiteral("a value");
+}
+
 } // namespace
+
+TCommandOption TCommandOption::Flag(QString Name, QString Help)
+{
+    return {std::move(Name), QString(), std::move(Help), TOptionKind::Flag};
+}
+
+TCommandOption TCommandOption::Text(QString Name, QString ValueName, QString Help)
+{
+    return {std::move(Name), std::move(ValueName), std::move(Help), TOptionKind::Text};
+}
+
+TCommandOption TCommandOption::File(QString Name, QString ValueName, QString Help)
+{
+    return {std::move(Name), std::move(ValueName), std::move(Help), TOptionKind::File};
+}
+
+TCommandOption TCommandOption::Integer(QString Name, QString ValueName, QString Help, qint64 Min, qint64 Max,
+                                       std::optional<qint64> Default)
+{
+    return {std::move(Name), std::move(ValueName), std::move(Help), TOptionKind::Integer, Min, Max, Default};
+}
+
+TCommandOption TCommandOption::Choice(QString Name, QString ValueName, QString Help, QStringList Choices,
+                                      QString DefaultChoice)
+{
+    TCommandOption option{std::move(Name), std::move(ValueName), std::move(Help), TOptionKind::Choice};
+    option.Choices = std::move(Choices);
+    option.DefaultChoice = std::move(DefaultChoice);
+    return option;
+}
+
+TCommandOption TCommandOption::Duration(QString Name, QString ValueName, QString Help, qint64 MinMs, qint64 MaxMs,
+                                        qint64 DefaultMs)
+{
+    return {std::move(Name), std::move(ValueName), std::move(Help), TOptionKind::Duration, MinMs, MaxMs, DefaultMs};
+}
+
+QString BadValueMessage(const QString &Subject, const QString &Needed, const QString &Value)
+{
+    return QStringLiteral("%1 needs %2, not '%3'").arg(Subject, Needed, Value);
+}
+
+QString BadOptionValue(const QString &Name, const QString &Needed, const QString &Value)
+{
+    return BadValueMessage(QStringLiteral("'--%1'").arg(Name), Needed, Value);
+}
+
+std::optional<double> ParseDurationMs(const QString &Text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(ms|s)?\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(Text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    return match.captured(2) == QLatin1String("ms") ? value : value * 1000;
+}
 
 TCommandLine::TCommandLine(TCommandDefinition Definition) : FDefinition(std::move(Definition))
 {
-    FDefinition.Options.append({HelpName, QString(), QStringLiteral("show this help and exit")});
+    FDefinition.Options.append(TCommandOption::Flag(HelpName, QStringLiteral("show this help and exit")));
+    for (TCommandOption &option : FDefinition.Options) {
+        if (option.ValueName.isEmpty())
+            option.Kind = TOptionKind::Flag;
+        Q_ASSERT_X(option.Kind != TOptionKind::Flag || option.ValueName.isEmpty(), "TCommandLine",
+                   "a flag shows no value name");
+    }
 }
 
 const TCommandOption *TCommandLine::Find(const QString &Name) const
@@ -59,9 +156,10 @@ const TCommandOption *TCommandLine::Find(const QString &Name) const
     return nullptr;
 }
 
-std::optional<int> TCommandLine::Parse(const QStringList &Args)
+TCommandLine::TReadResult TCommandLine::Read(const QStringList &Args)
 {
     FValues.clear();
+    FNumbers.clear();
     FArguments.clear();
     for (qsizetype i = 0; i < Args.size(); ++i) {
         const QString &arg = Args.at(i);
@@ -69,40 +167,125 @@ std::optional<int> TCommandLine::Parse(const QStringList &Args)
             FArguments += Args.mid(i + 1);
             break;
         }
-        if (arg == QLatin1String("-h")) {
-            WriteText(stdout, HelpText());
-            return 0;
-        }
+        if (arg == QLatin1String("-h"))
+            return {true, {}};
         if (!arg.startsWith(QLatin1Char('-')) || arg.size() == 1) {
             FArguments.append(arg); // "-" alone is an argument too
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")))
-            return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
+            return {false, QStringLiteral("unknown option '%1'").arg(arg)};
 
         const qsizetype equals = arg.indexOf(QLatin1Char('='));
         const QString name = arg.mid(2, equals < 0 ? -1 : equals - 2);
         const TCommandOption *option = Find(name);
         if (!option)
-            return UsageError(QStringLiteral("unknown option '--%1'").arg(name));
+            return {false, QStringLiteral("unknown option '--%1'").arg(name)};
         QString value;
-        if (option->ValueName.isEmpty()) {
+        if (option->Kind == TOptionKind::Flag) {
             if (equals >= 0)
-                return UsageError(QStringLiteral("--%1 takes no value").arg(name));
+                return {false, QStringLiteral("'--%1' takes no value").arg(name)};
         } else if (equals >= 0) {
             value = arg.mid(equals + 1);
         } else if (i + 1 < Args.size()) {
             value = Args.at(++i);
         } else {
-            return UsageError(QStringLiteral("--%1 needs a value").arg(name));
+            return {false, QStringLiteral("'--%1' needs a value").arg(name)};
         }
-        if (name == HelpName) {
-            WriteText(stdout, HelpText());
-            return 0;
-        }
+        if (name == HelpName)
+            return {true, {}};
         FValues.insert(name, value);
     }
+    // The last value of each option counts: check them once all are read.
+    for (const TCommandOption &option : FDefinition.Options) {
+        const auto value = FValues.constFind(option.Name);
+        if (value == FValues.cend())
+            continue;
+        if (QString error = Check(option, *value); !error.isEmpty())
+            return {false, error};
+    }
+    return {};
+}
+
+std::optional<int> TCommandLine::Parse(const QStringList &Args)
+{
+    const TReadResult result = Read(Args);
+    if (result.Help) {
+        WriteText(stdout, HelpText());
+        return 0;
+    }
+    if (!result.Error.isEmpty())
+        return UsageError(result.Error);
     return std::nullopt;
+}
+
+QString TCommandLine::Check(const TCommandOption &Option, const QString &Value)
+{
+    switch (Option.Kind) {
+    case TOptionKind::Flag:
+    case TOptionKind::Text:
+        return {};
+    case TOptionKind::File:
+        if (!Value.isEmpty())
+            return {};
+        break;
+    case TOptionKind::Integer: {
+        bool ok = false;
+        const qint64 number = Value.trimmed().toLongLong(&ok);
+        if (ok && number >= Option.Min && number <= Option.Max) {
+            FNumbers.insert(Option.Name, number);
+            return {};
+        }
+        break;
+    }
+    case TOptionKind::Choice:
+        for (qsizetype c = 0; c < Option.Choices.size(); ++c) {
+            if (Option.Choices.at(c).compare(Value.trimmed(), Qt::CaseInsensitive) == 0) {
+                FNumbers.insert(Option.Name, c);
+                return {};
+            }
+        }
+        break;
+    case TOptionKind::Duration: {
+        const std::optional<double> ms = ParseDurationMs(Value);
+        if (ms && *ms >= double(Option.Min) && *ms <= double(Option.Max)) {
+            FNumbers.insert(Option.Name, static_cast<qint64>(*ms));
+            return {};
+        }
+        break;
+    }
+    }
+    return BadOptionValue(Option.Name, Needed(Option), Value);
+}
+
+qint64 TCommandLine::Integer(const QString &Name) const
+{
+    const TCommandOption *option = Find(Name);
+    Q_ASSERT_X(option && option->Kind == TOptionKind::Integer, "TCommandLine::Integer", "no integer option");
+    if (const auto number = FNumbers.constFind(Name); number != FNumbers.cend())
+        return *number;
+    Q_ASSERT_X(option && option->Default, "TCommandLine::Integer", "an option without default was not given");
+    return option && option->Default ? *option->Default : 0;
+}
+
+qint64 TCommandLine::DurationMs(const QString &Name) const
+{
+    const TCommandOption *option = Find(Name);
+    Q_ASSERT_X(option && option->Kind == TOptionKind::Duration, "TCommandLine::DurationMs", "no duration option");
+    if (const auto number = FNumbers.constFind(Name); number != FNumbers.cend())
+        return *number;
+    return option && option->Default ? *option->Default : 0;
+}
+
+QString TCommandLine::Choice(const QString &Name) const
+{
+    const TCommandOption *option = Find(Name);
+    Q_ASSERT_X(option && option->Kind == TOptionKind::Choice, "TCommandLine::Choice", "no choice option");
+    if (!option)
+        return {};
+    if (const auto index = FNumbers.constFind(Name); index != FNumbers.cend())
+        return option->Choices.at(*index);
+    return option->DefaultChoice;
 }
 
 QString TCommandLine::HelpText() const
@@ -130,4 +313,9 @@ int TCommandLine::UsageError(const QString &Message) const
 {
     WriteText(stderr, QStringLiteral("tvexport %1: %2\n\n%3").arg(FDefinition.Name, Message, HelpText()));
     return 2;
+}
+
+int TCommandLine::BadValue(const QString &Name, const QString &Needed) const
+{
+    return UsageError(BadOptionValue(Name, Needed, Value(Name)));
 }

@@ -6,10 +6,15 @@ namespace {
 
 const QString OptionName = QStringLiteral("memory-limit");
 
+// What a size must look like, as the messages say it.
+const QString SizeNeeded = QStringLiteral("a size in bytes or with a unit K, M, G (e.g. 512M, 4G)");
+
 } // namespace
 
 TCommandOption MemoryLimitOption()
 {
+    // A size with units and an environment variable behind it: checked by
+    // ApplyMemoryLimitOption, not by a kind.
     return {OptionName, QStringLiteral("SIZE"),
             QStringLiteral("most memory the data of one loaded file may take, in bytes or with a unit K, M, G "
                            "(512M, 4G); a file that needs more is refused. Default: the environment variable %1, "
@@ -23,15 +28,16 @@ std::optional<int> ApplyMemoryLimitOption(const TCommandLine &Line)
         const QString value = Line.Value(OptionName);
         const std::optional<qint64> limit = ParseMemorySize(value);
         if (!limit)
-            return Line.UsageError(QStringLiteral("--memory-limit: '%1' is not a size (e.g. 512M, 4G)").arg(value));
+            return Line.BadValue(OptionName, SizeNeeded);
         SetLoadMemoryLimit(*limit);
         return std::nullopt;
     }
     if (qEnvironmentVariableIsSet(LoadMemoryLimitVariable)) {
         const QString value = qEnvironmentVariable(LoadMemoryLimitVariable);
         if (!ParseMemorySize(value))
-            return Line.UsageError(QStringLiteral("%1: '%2' is not a size (e.g. 512M, 4G)")
-                                       .arg(QLatin1String(LoadMemoryLimitVariable), value));
+            return Line.UsageError(BadValueMessage(
+                QStringLiteral("the environment variable %1").arg(QLatin1String(LoadMemoryLimitVariable)), SizeNeeded,
+                value));
     }
     return std::nullopt;
 }

@@ -12,9 +12,12 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <limits>
+
 namespace {
 
 constexpr int DefaultWidth = 1000;
+constexpr int MinWidth = 100;
 // Wide enough for any screen, small enough that the image stays a few
 // hundred megabytes at most.
 constexpr int MaxWidth = 20000;
@@ -25,24 +28,27 @@ constexpr qint32 ColumnWidths[] = {28, 34, 90, 222, 34, 34};
 
 TCommandDefinition RenderCommand()
 {
-    return {QStringLiteral("render"),
-            QStringLiteral("FILE"),
-            QStringLiteral("Loads the save file FILE, shows its last route in the trace grid as the hop\n"
-                           "selection window of the desktop program does (hop, loss, address, name,\n"
-                           "average and current round trip, and the latency graph; starting at hop 1,\n"
-                           "not sorted) and draws every cell of the grid into a PNG image, without a\n"
-                           "display.\n"),
-            {
-                {QStringLiteral("output"), QStringLiteral("FILE"),
-                 QStringLiteral("the PNG file to write (required; also -o FILE); it is replaced only once the whole "
-                                "image is written")},
-                {QStringLiteral("width"), QStringLiteral("PIXELS"),
-                 QStringLiteral("width of the image, 100 to 20000 (default 1000); the graph column takes what the "
-                                "other columns leave")},
-                {QStringLiteral("samples"), QStringLiteral("N"),
-                 QStringLiteral("statistics over the newest N samples only (default: all samples)")},
-                MemoryLimitOption(),
-            }};
+    return {
+        QStringLiteral("render"),
+        QStringLiteral("FILE"),
+        QStringLiteral("Loads the save file FILE, shows its last route in the trace grid as the hop\n"
+                       "selection window of the desktop program does (hop, loss, address, name,\n"
+                       "average and current round trip, and the latency graph; starting at hop 1,\n"
+                       "not sorted) and draws every cell of the grid into a PNG image, without a\n"
+                       "display.\n"),
+        {
+            TCommandOption::File(QStringLiteral("output"), QStringLiteral("FILE"),
+                                 QStringLiteral("the PNG file to write (required; also -o FILE); it is replaced "
+                                                "only once the whole image is written")),
+            TCommandOption::Integer(QStringLiteral("width"), QStringLiteral("PIXELS"),
+                                    QStringLiteral("width of the image, 100 to 20000 (default 1000); the graph "
+                                                   "column takes what the other columns leave"),
+                                    MinWidth, MaxWidth, DefaultWidth),
+            TCommandOption::Integer(QStringLiteral("samples"), QStringLiteral("N"),
+                                    QStringLiteral("statistics over the newest N samples only (default: all samples)"),
+                                    0, std::numeric_limits<qint32>::max(), 0),
+            MemoryLimitOption(),
+        }};
 }
 
 // "-o FILE" is "--output FILE".
@@ -72,16 +78,8 @@ int RunRenderCommand(const QStringList &args)
     const QString output = line.Value(QStringLiteral("output"));
     if (output.isEmpty())
         return line.UsageError(QStringLiteral("--output is required"));
-    bool ok = true;
-    const int width = line.Value(QStringLiteral("width"), QString::number(DefaultWidth)).toInt(&ok);
-    if (!ok || width < 100 || width > MaxWidth)
-        return line.UsageError(QStringLiteral("invalid width '%1' (100 to %2 pixels)")
-                                   .arg(line.Value(QStringLiteral("width")))
-                                   .arg(MaxWidth));
-    const int samples = line.Value(QStringLiteral("samples"), QStringLiteral("0")).toInt(&ok);
-    if (!ok || samples < 0)
-        return line.UsageError(
-            QStringLiteral("invalid sample count '%1' (0 or more)").arg(line.Value(QStringLiteral("samples"))));
+    const auto width = static_cast<int>(line.Integer(QStringLiteral("width")));
+    const auto samples = static_cast<qint32>(line.Integer(QStringLiteral("samples")));
 
     // The collector outlives the grid bound to it.
     TDataCollector collector;

@@ -10,6 +10,7 @@
 #include "GridReport.h"
 #include "TrevalonGrid.h"
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -24,10 +25,11 @@ TCommandDefinition ReportCommand()
                            "listing with the destination's ping statistics, with --summary the\n"
                            "statistics table. Times follow the locale unless --iso is given.\n"),
             {
-                {QStringLiteral("summary"), QString(), QStringLiteral("print the statistics table per hop")},
-                {QStringLiteral("samples"), QStringLiteral("N"),
-                 QStringLiteral("cover only the newest N samples (default 0: all samples)")},
-                {QStringLiteral("iso"), QString(), QStringLiteral("print times as yyyy-MM-dd HH:mm:ss")},
+                TCommandOption::Flag(QStringLiteral("summary"), QStringLiteral("print the statistics table per hop")),
+                TCommandOption::Integer(QStringLiteral("samples"), QStringLiteral("N"),
+                                        QStringLiteral("cover only the newest N samples (default 0: all samples)"), 0,
+                                        std::numeric_limits<qint32>::max(), 0),
+                TCommandOption::Flag(QStringLiteral("iso"), QStringLiteral("print times as yyyy-MM-dd HH:mm:ss")),
                 MemoryLimitOption(),
             }};
 }
@@ -44,14 +46,7 @@ int RunReportCommand(const QStringList &args)
     if (line.Arguments().size() != 1)
         return line.UsageError(line.Arguments().isEmpty() ? QStringLiteral("no save file given")
                                                           : QStringLiteral("only one save file can be reported"));
-    qint32 samples = 0;
-    if (line.IsSet(QStringLiteral("samples"))) {
-        bool ok = false;
-        samples = line.Value(QStringLiteral("samples")).toInt(&ok);
-        if (!ok || samples < 0)
-            return line.UsageError(QStringLiteral("--samples must be a whole number of 0 or more, not '%1'")
-                                       .arg(line.Value(QStringLiteral("samples"))));
-    }
+    const auto samples = static_cast<qint32>(line.Integer(QStringLiteral("samples")));
 
     TDataCollector collector;
     TTrevalonGrid grid;

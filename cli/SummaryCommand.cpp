@@ -42,28 +42,33 @@ TCommandDefinition SummaryCommand()
                            "end in CR LF. Status lines go to stderr, with a progress line when stderr\n"
                            "is a terminal.\n"),
             {
-                {QStringLiteral("period"), QStringLiteral("TEXT"),
-                 QStringLiteral("period length as a duration text: a number and a unit of which only the first letter "
-                                "counts, s(econds), m(inutes), h(ours) or d(ays); a number alone is seconds "
-                                "(\"10\u00a0minutes\", \"2\u00a0h\", \"90\"); default \"60\u00a0minutes\"")},
-                {QStringLiteral("no-normalize"), QString(),
-                 QStringLiteral("start each period one period after the previous one, counted from the first sample, "
-                                "instead of at whole multiples of the period (the default, e.g. on the hour)")},
-                {QStringLiteral("hop"), QStringLiteral("ADDRESS"),
-                 QStringLiteral("summarise the hop with this IP address instead of the target; files whose latest "
-                                "route lacks it contribute nothing")},
-                {QStringLiteral("format"), QStringLiteral("csv|txt|json"),
-                 QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON document "
-                                "(json) with target, host, period_minutes, normalized and rows, one a line: time (ISO "
-                                "8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, lost and jitter, "
-                                "numbers at full precision whatever the locale, null where the text leaves a cell "
-                                "blank")},
-                {QStringLiteral("output"), QStringLiteral("FILE"),
-                 QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the whole table is "
-                                "written")},
-                {QStringLiteral("iso"), QString(),
-                 QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the locale")},
-                {QStringLiteral("quiet"), QString(), QStringLiteral("no status lines or progress on stderr")},
+                TCommandOption::Text(
+                    QStringLiteral("period"), QStringLiteral("TEXT"),
+                    QStringLiteral("period length as a duration text: a number and a unit of which only the first "
+                                   "letter counts, s(econds), m(inutes), h(ours) or d(ays); a number alone is seconds "
+                                   "(\"10\u00a0minutes\", \"2\u00a0h\", \"90\"); default \"60\u00a0minutes\"")),
+                TCommandOption::Flag(QStringLiteral("no-normalize"),
+                                     QStringLiteral("start each period one period after the previous one, counted "
+                                                    "from the first sample, instead of at whole multiples of the "
+                                                    "period (the default, e.g. on the hour)")),
+                TCommandOption::Text(QStringLiteral("hop"), QStringLiteral("ADDRESS"),
+                                     QStringLiteral("summarise the hop with this IP address instead of the target; "
+                                                    "files whose latest route lacks it contribute nothing")),
+                TCommandOption::Choice(
+                    QStringLiteral("format"), QStringLiteral("csv|txt|json"),
+                    QStringLiteral("comma-separated (csv, the default) or tab-delimited text (txt), or one JSON "
+                                   "document (json) with target, host, period_minutes, normalized and rows, one a "
+                                   "line: time (ISO 8601 local time, yyyy-MM-ddTHH:mm:ss), pl, avg, min, max, count, "
+                                   "lost and jitter, numbers at full precision whatever the locale, null where the "
+                                   "text leaves a cell blank"),
+                    {QStringLiteral("csv"), QStringLiteral("txt"), QStringLiteral("json")}, QStringLiteral("csv")),
+                TCommandOption::File(QStringLiteral("output"), QStringLiteral("FILE"),
+                                     QStringLiteral("write to FILE instead of stdout; FILE is replaced only once the "
+                                                    "whole table is written")),
+                TCommandOption::Flag(QStringLiteral("iso"),
+                                     QStringLiteral("times as yyyy-MM-dd HH:mm:ss and a decimal point, whatever the "
+                                                    "locale")),
+                TCommandOption::Flag(QStringLiteral("quiet"), QStringLiteral("no status lines or progress on stderr")),
                 MemoryLimitOption(),
             }};
 }
@@ -174,20 +179,20 @@ int RunSummaryCommand(const QStringList &args)
     const QString periodText = line.Value(QStringLiteral("period"), QStringLiteral("60 minutes"));
     const bool normalize = !line.IsSet(QStringLiteral("no-normalize"));
     const QString hop = line.Value(QStringLiteral("hop")).trimmed();
-    const QString format = line.Value(QStringLiteral("format"), QStringLiteral("csv")).toLower();
+    const QString format = line.Choice(QStringLiteral("format"));
     const QString output = line.Value(QStringLiteral("output"));
     const bool iso = line.IsSet(QStringLiteral("iso"));
     const bool quiet = line.IsSet(QStringLiteral("quiet"));
 
     if (line.IsSet(QStringLiteral("hop")) && hop.isEmpty())
-        return line.UsageError(QStringLiteral("--hop needs an address"));
+        return line.BadValue(QStringLiteral("hop"), QStringLiteral("an IP address"));
     if (files.isEmpty())
         return line.UsageError(QStringLiteral("no save files given"));
-    if (format != QLatin1String("csv") && format != QLatin1String("txt") && format != QLatin1String("json"))
-        return line.UsageError(QStringLiteral("--format must be csv or txt or json, not '%1'").arg(format));
+    // A duration text of its own kind ("10 minutes"; "10 ms" is ten minutes),
+    // as the window reads it.
     const std::int64_t periodMs = TextToDuration(periodText, -1);
     if (periodMs <= 0)
-        return line.UsageError(QStringLiteral("'%1' is not a period (e.g. \"10 minutes\")").arg(periodText));
+        return line.BadValue(QStringLiteral("period"), QStringLiteral("a duration such as \"10 minutes\""));
 
     // File after file, a few MiB of sample arrays are freed and allocated
     // again, on two threads: keep freed memory for the next file instead of

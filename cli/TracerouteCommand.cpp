@@ -5,23 +5,20 @@
 
 #include "CommandLine.h"
 #include "EngineSettings.h"
-#include "IcmpTrace.h"
 #include "PingController.h"
 #include "Privileges.h"
-#include "ProbeSocket.h"
+#include "ResolveHost.h"
+#include "TraceColumns.h"
 #include "TraceThread.h"
 #include "UdpEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
-#include <netdb.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,112 +30,62 @@ using json = nlohmann::ordered_json;
 
 TCommandDefinition TracerouteCommand()
 {
-    return {QStringLiteral("traceroute"),
-            QStringLiteral("TARGET"),
-            QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
-                           "same engine the tracing application uses, and prints per hop its number,\n"
-                           "the address that answered, each query's round trip in milliseconds (\"*\"\n"
-                           "for none) and, where the answer is not a plain one, its status text. The\n"
-                           "trace stops at the target or at a hop that reports it unreachable.\n"
-                           "\n"
-                           "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
-                           "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
-                           "the program keeps only CAP_NET_RAW while it probes.\n"),
-            {
-                {QStringLiteral("type"), QStringLiteral("TYPE"),
-                 QStringLiteral("icmp (ICMP echo through ICMP datagram sockets, raw sockets where those are "
-                                "refused), raw-icmp (ICMP echo through raw sockets) or udp (UDP to ports from "
-                                "33434 on); default icmp")},
-                {QStringLiteral("queries"), QStringLiteral("N"), QStringLiteral("probes per hop, 1 to 10 (default 3)")},
-                {QStringLiteral("max-hops"), QStringLiteral("N"),
-                 QStringLiteral("highest time-to-live probed, 1 to 35 (default 30)")},
-                {QStringLiteral("timeout"), QStringLiteral("TIME"),
-                 QStringLiteral("time to wait for each answer: seconds, or a number with \"s\" or \"ms\" "
-                                "(default 2s, at most 600s)")},
-                {QStringLiteral("resolve"), QString(), QStringLiteral("look up the name of every answering address")},
-                {QStringLiteral("json"), QString(),
-                 QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
-                                "(hop, address, name, rtt_ms with null for none, kinds, status)")},
-            }};
-}
-
-// Milliseconds of "2", "2s", "1.5 s", "500ms"; nothing when unreadable or
-// out of range.
-std::optional<int> TimeoutMs(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(ms|s)?\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const double value = match.captured(1).toDouble();
-    const double ms = match.captured(2) == QLatin1String("ms") ? value : value * 1000;
-    if (!(ms >= TEngineLimits::MinTimeoutTime && ms <= TEngineLimits::MaxTimeoutTime))
-        return std::nullopt;
-    return static_cast<int>(ms);
-}
-
-std::optional<int> IntOption(const TCommandLine &line, const QString &name, int low, int high, int fallback)
-{
-    if (!line.IsSet(name))
-        return fallback;
-    bool ok = false;
-    const int value = line.Value(name).trimmed().toInt(&ok);
-    if (!ok || value < low || value > high)
-        return std::nullopt;
-    return value;
+    return {
+        QStringLiteral("traceroute"),
+        QStringLiteral("TARGET"),
+        QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
+                       "same engine the tracing application uses, and prints per hop its number,\n"
+                       "the address that answered, each query's round trip in milliseconds (\"*\"\n"
+                       "for none) and, where the answer is not a plain one, its status text. The\n"
+                       "trace stops at the target or at a hop that reports it unreachable.\n"
+                       "\n"
+                       "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
+                       "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
+                       "the program keeps only CAP_NET_RAW while it probes.\n"),
+        {
+            TCommandOption::Choice(
+                QStringLiteral("type"), QStringLiteral("TYPE"),
+                QStringLiteral("icmp (ICMP echo through ICMP datagram sockets, raw sockets where those are "
+                               "refused), raw-icmp (ICMP echo through raw sockets) or udp (UDP to ports from "
+                               "33434 on); default icmp"),
+                {QStringLiteral("icmp"), QStringLiteral("raw-icmp"), QStringLiteral("udp")}, QStringLiteral("icmp")),
+            TCommandOption::Integer(QStringLiteral("queries"), QStringLiteral("N"),
+                                    QStringLiteral("probes per hop, 1 to 10 (default 3)"), 1, 10, 3),
+            TCommandOption::Integer(QStringLiteral("max-hops"), QStringLiteral("N"),
+                                    QStringLiteral("highest time-to-live probed, 1 to 35 (default 30)"), 1,
+                                    MAX_HOP_COUNT, 30),
+            TCommandOption::Duration(QStringLiteral("timeout"), QStringLiteral("TIME"),
+                                     QStringLiteral("time to wait for each answer: seconds, or a number with "
+                                                    "\"s\" or \"ms\" (default 2s, at most 600s)"),
+                                     TEngineLimits::MinTimeoutTime, TEngineLimits::MaxTimeoutTime, 2000),
+            TCommandOption::Flag(QStringLiteral("resolve"),
+                                 QStringLiteral("look up the name of every answering address")),
+            TCommandOption::Flag(
+                QStringLiteral("json"),
+                QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
+                               "(hop, address, name, rtt_ms with null for none, kinds, status)")),
+        }};
 }
 
 // The target as address text: an address as it is, a name through the
-// system's resolver (IPv4 first).
+// resolver, IPv4 first.
 QString ResolveTarget(const QString &target)
 {
     if (IsIPAddressText(target))
         return NormalizeIPAddressText(target);
-    for (int family : {AF_INET, AF_INET6}) {
-        addrinfo hints{};
-        hints.ai_family = family;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo *found = nullptr;
-        if (getaddrinfo(target.toUtf8().constData(), nullptr, &hints, &found) == 0 && found) {
-            TIPAddress address;
-            const bool ok = address.setFromSockAddr(found->ai_addr, found->ai_addrlen);
-            freeaddrinfo(found);
-            if (ok)
-                return address.AsString();
-        }
+    try {
+        return LookupHostAddress(target, dlt_PreferIPv4);
+    } catch (const ECantLookupError &) {
+        throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
     }
-    throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
 }
 
-// Why this process cannot probe with `type`, or an empty text.
-QString MissingPrivilege(TPacketType type, int family)
+Privileges::TProbeMethod ProbeMethod(TPacketType type)
 {
-    TProbeSocket socket;
-    if (type == ptRawSockets) {
-        const int error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
-        if (error == EPERM || error == EACCES)
-            return QStringLiteral("raw ICMP sockets need CAP_NET_RAW (run as root, or give the program the "
-                                  "capability: setcap cap_net_raw+ep)");
-        return {};
-    }
-    if (type == ptICMPStandard) {
-        int error = socket.Open(TProbeSocketKind::IcmpDatagram, family);
-        if ((error == EPERM || error == EACCES) && family == AF_INET)
-            error = socket.Open(TProbeSocketKind::IcmpRaw, AF_INET);
-        if (error == EPERM || error == EACCES)
-            return IcmpPermissionHint();
-    }
-    return {};
+    return type == ptRawSockets ? Privileges::TProbeMethod::RawIcmp
+           : type == ptUDP      ? Privileges::TProbeMethod::Udp
+                                : Privileges::TProbeMethod::Icmp;
 }
-
-struct THop
-{
-    QString Address;
-    QString Name;
-    std::vector<std::optional<int>> RoundTrips;
-    std::vector<int> Kinds;
-    QString Status;
-};
 
 class TTraceRun
 {
@@ -190,6 +137,13 @@ QString TypeName(TPacketType type)
                                 : QStringLiteral("icmp");
 }
 
+TPacketType PacketType(const QString &typeName)
+{
+    return typeName == QLatin1String("raw-icmp") ? ptRawSockets
+           : typeName == QLatin1String("udp")    ? ptUDP
+                                                 : ptICMPStandard;
+}
+
 } // namespace
 
 int RunTracerouteCommand(const QStringList &args)
@@ -201,32 +155,18 @@ int RunTracerouteCommand(const QStringList &args)
         return line.UsageError(line.Arguments().isEmpty()
                                    ? QStringLiteral("a TARGET is needed")
                                    : QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
-    const QString typeText = line.Value(QStringLiteral("type"), QStringLiteral("icmp"));
-    TPacketType type = ptICMPStandard;
-    if (typeText == QLatin1String("raw-icmp"))
-        type = ptRawSockets;
-    else if (typeText == QLatin1String("udp"))
-        type = ptUDP;
-    else if (typeText != QLatin1String("icmp"))
-        return line.UsageError(QStringLiteral("'%1' is not a probe type (icmp, raw-icmp, udp)").arg(typeText));
-    const auto queries = IntOption(line, QStringLiteral("queries"), 1, 10, 3);
-    if (!queries)
-        return line.UsageError(QStringLiteral("'%1' is not a query count").arg(line.Value(QStringLiteral("queries"))));
-    const auto maxHops = IntOption(line, QStringLiteral("max-hops"), 1, MAX_HOP_COUNT, 30);
-    if (!maxHops)
-        return line.UsageError(QStringLiteral("'%1' is not a hop count").arg(line.Value(QStringLiteral("max-hops"))));
-    const auto timeout = line.IsSet(QStringLiteral("timeout")) ? TimeoutMs(line.Value(QStringLiteral("timeout")))
-                                                               : std::optional<int>(2000);
-    if (!timeout)
-        return line.UsageError(QStringLiteral("'%1' is not a time-out").arg(line.Value(QStringLiteral("timeout"))));
+    const TPacketType type = PacketType(line.Choice(QStringLiteral("type")));
+    const auto queries = static_cast<int>(line.Integer(QStringLiteral("queries")));
+    const auto maxHops = static_cast<int>(line.Integer(QStringLiteral("max-hops")));
+    const auto timeout = static_cast<int>(line.DurationMs(QStringLiteral("timeout")));
     const bool resolve = line.IsSet(QStringLiteral("resolve"));
 
     const QString target = ResolveTarget(line.Arguments().first());
     const int family = AddressKindOfText(target) == atIpV6 ? AF_INET6 : AF_INET;
     if (family == AF_INET6 && type != ptICMPStandard)
         throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
-    if (const QString missing = MissingPrivilege(type, family); !missing.isEmpty())
-        throw Exception(missing);
+    if (const std::string missing = Privileges::MissingProbePrivilege(ProbeMethod(type), family); !missing.empty())
+        throw Exception(QString::fromStdString(missing));
     // Root needs nothing but CAP_NET_RAW from here on.
     if (const std::string failure = Privileges::KeepOnlyNetRaw(); !failure.empty())
         throw Exception(QStringLiteral("could not drop privileges: %1").arg(QString::fromStdString(failure)));
@@ -234,25 +174,26 @@ int RunTracerouteCommand(const QStringList &args)
     TEngineSettings settings;
     settings.SetPacketType(type);
     settings.SetUDPPacketStyle(upsUnixStyle);
-    settings.SetTimeoutTime(*timeout);
+    settings.SetTimeoutTime(timeout);
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
-    TTraceRun run(*queries, *maxHops);
-    for (int query = 0; query < *queries; ++query) {
-        for (int hop = 1; hop <= *maxHops; ++hop)
+    TTraceRun run(queries, maxHops);
+    for (int query = 0; query < queries; ++query) {
+        for (int hop = 1; hop <= maxHops; ++hop)
             controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
     }
-    const int total = *queries * *maxHops;
+    const int total = queries * maxHops;
     // Each probe waits at most the time-out; the pacing adds 2 ms a probe.
-    run.WaitDone(total, static_cast<qint64>(*timeout) * 2 + total * 10 + 10000);
+    run.WaitDone(total, static_cast<qint64>(timeout) * 2 + total * 10 + 10000);
 
     // The hops up to the target or an unreachable report.
-    std::vector<THop> hops;
+    std::vector<TTraceHop> hops;
     bool reached = false;
-    for (int hop = 1; hop <= *maxHops; ++hop) {
-        THop row;
+    for (int hop = 1; hop <= maxHops; ++hop) {
+        TTraceHop row;
+        row.Hop = hop;
         bool stop = false;
-        for (int query = 0; query < *queries; ++query) {
+        for (int query = 0; query < queries; ++query) {
             const auto found = run.Replies.find({hop, query});
             if (found == run.Replies.end()) {
                 row.RoundTrips.push_back(std::nullopt);
@@ -278,7 +219,7 @@ int RunTracerouteCommand(const QStringList &args)
 
     if (resolve) {
         std::set<QString> addresses;
-        for (const THop &row : hops) {
+        for (const TTraceHop &row : hops) {
             if (!row.Address.isEmpty())
                 addresses.insert(row.Address);
         }
@@ -286,7 +227,7 @@ int RunTracerouteCommand(const QStringList &args)
         for (const QString &address : addresses)
             controller.AddNameLookup(nullptr, run.Handle, address, 0);
         run.WaitDone(before + static_cast<int>(addresses.size()), 30000);
-        for (THop &row : hops)
+        for (TTraceHop &row : hops)
             row.Name = run.Names.count(row.Address) ? run.Names[row.Address] : QString();
     }
 
@@ -294,45 +235,20 @@ int RunTracerouteCommand(const QStringList &args)
         json document;
         document["target"] = target.toStdString();
         document["type"] = TypeName(type).toStdString();
-        document["max_hops"] = *maxHops;
-        document["queries"] = *queries;
+        document["max_hops"] = maxHops;
+        document["queries"] = queries;
         document["reached"] = reached;
         json rows = json::array();
-        for (std::size_t i = 0; i < hops.size(); ++i) {
-            const THop &row = hops[i];
-            json item;
-            item["hop"] = i + 1;
-            item["address"] = row.Address.isEmpty() ? json(nullptr) : json(row.Address.toStdString());
-            if (resolve)
-                item["name"] = row.Name.isEmpty() ? json(nullptr) : json(row.Name.toStdString());
-            json rtts = json::array();
-            for (const auto &rtt : row.RoundTrips)
-                rtts.push_back(rtt ? json(*rtt) : json(nullptr));
-            item["rtt_ms"] = rtts;
-            item["kinds"] = row.Kinds;
-            item["status"] = row.Status.isEmpty() ? json(nullptr) : json(row.Status.toStdString());
-            rows.push_back(item);
-        }
+        for (const TTraceHop &row : hops)
+            rows.push_back(TraceHopJson(row, resolve));
         document["hops"] = rows;
         WriteText(stdout, QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
         return 0;
     }
 
-    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(*maxHops).arg(TypeName(type));
-    for (std::size_t i = 0; i < hops.size(); ++i) {
-        const THop &row = hops[i];
-        QString lineText = QStringLiteral("%1 ").arg(i + 1, 2);
-        if (!row.Address.isEmpty()) {
-            lineText += QStringLiteral(" ") + row.Address;
-            if (resolve && !row.Name.isEmpty())
-                lineText += QStringLiteral(" (%1)").arg(row.Name);
-        }
-        for (const auto &rtt : row.RoundTrips)
-            lineText += rtt ? QStringLiteral("  %1 ms").arg(*rtt) : QStringLiteral("  *");
-        if (!row.Status.isEmpty())
-            lineText += QStringLiteral("  ") + row.Status;
-        text += lineText + QLatin1Char('\n');
-    }
+    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type));
+    for (const TTraceHop &row : hops)
+        text += TraceHopText(row, resolve) + QLatin1Char('\n');
     WriteText(stdout, text);
     return 0;
 }

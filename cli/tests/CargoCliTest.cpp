@@ -59,13 +59,20 @@ TEST(CargoCli, HexDumpShowsOffsetsBytesAndText)
 
 TEST(CargoCli, RefusalsAndFailures)
 {
-    for (const QStringList &args : {QStringList{QStringLiteral("--hop"), QStringLiteral("256")},
-                                    QStringList{QStringLiteral("--seq"), QStringLiteral("x")},
-                                    QStringList{QStringLiteral("--size"), QStringLiteral("65501")},
-                                    QStringList{QStringLiteral("--sample"), QStringLiteral("2147483648")},
-                                    QStringList{QStringLiteral("a"), QStringLiteral("b")}}) {
+    const std::pair<QStringList, const char *> refusals[] = {
+        {{QStringLiteral("--hop"), QStringLiteral("256")}, "'--hop' needs a whole number from 0 to 255, not '256'"},
+        {{QStringLiteral("--seq"), QStringLiteral("x")}, "'--seq' needs a whole number from 0 to 65535, not 'x'"},
+        {{QStringLiteral("--size"), QStringLiteral("65501")},
+         "'--size' needs a whole number from 0 to 65500, not '65501'"},
+        {{QStringLiteral("--sample"), QStringLiteral("2147483648")},
+         "'--sample' needs a whole number from -2147483648 to 2147483647, not '2147483648'"},
+        {{QStringLiteral("a"), QStringLiteral("b")}, "unexpected argument 'b'"},
+    };
+    for (const auto &[args, message] : refusals) {
         const TRun run = RunProgram(QStringList{QStringLiteral("cargo")} + args);
         EXPECT_EQ(run.ExitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.startsWith(QStringLiteral("tvexport cargo: %1\n\n").arg(QString::fromUtf8(message))))
+            << run.Err.toStdString();
         EXPECT_TRUE(run.Out.isEmpty());
     }
     const TRun bad = RunProgram({QStringLiteral("cargo"), QStringLiteral("\\HOPNUM_BIN:zz")});

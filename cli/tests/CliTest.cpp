@@ -128,7 +128,7 @@ TEST_F(Cli, UsageAndHelp)
         {{"dump", "a.tv2", "--fast"}, 2, "unknown option '--fast'"},
         {{"convert", "a.tv2"}, 2, "expected IN and OUT"},
         {{"convert", "a.tv2", "b.tv2", "--version", "3.0"}, 2, "unknown version '3.0'"},
-        {{"convert", "a.tv2", "b.tv2", "--version"}, 2, "--version needs a value"},
+        {{"convert", "a.tv2", "b.tv2", "--version"}, 2, "'--version' needs a value"},
         {{"convert", "a.tv2", "b.tv2", "--range", "1-5"}, 2, "invalid range '1-5'"},
         {{"convert", "a.tv2", "b.tv2", "--range", "-2:5"}, 2, "invalid range '-2:5'"},
         {{"dump", "/nonexistent/a.tv2"}, 1, "Error Loading file: \"/nonexistent/a.tv2\"."},

@@ -172,14 +172,14 @@ TEST_F(OptionsCli, EveryCommandRefusesTheSameMisuseAlike)
             {{QStringLiteral("--nope")}, QStringLiteral("unknown option '--nope'")},
             {{QStringLiteral("--nope=1")}, QStringLiteral("unknown option '--nope'")},
             {{QStringLiteral("-x")}, QStringLiteral("unknown option '-x'")},
-            {{QStringLiteral("--help=yes")}, QStringLiteral("--help takes no value")},
+            {{QStringLiteral("--help=yes")}, QStringLiteral("'--help' takes no value")},
         };
         if (command.ValueOption)
             misuses.push_back({{QString::fromLatin1(command.ValueOption)},
-                               QStringLiteral("%1 needs a value").arg(QString::fromLatin1(command.ValueOption))});
+                               QStringLiteral("'%1' needs a value").arg(QString::fromLatin1(command.ValueOption))});
         if (command.Flag)
             misuses.push_back({{QString::fromLatin1(command.Flag) + QStringLiteral("=")},
-                               QStringLiteral("%1 takes no value").arg(QString::fromLatin1(command.Flag))});
+                               QStringLiteral("'%1' takes no value").arg(QString::fromLatin1(command.Flag))});
         for (const auto &[misuse, message] : misuses) {
             const QStringList args = QStringList{name} + command.Arguments + misuse;
             SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
@@ -207,4 +207,40 @@ TEST_F(OptionsCli, EveryCommandRefusesTheSameMisuseAlike)
             EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
         }
     }
+}
+
+// A value that does not fit its option gets one sentence from every command,
+// whether the kind of the option or the command's own check refused it.
+TEST_F(OptionsCli, EveryCommandRefusesABadValueInOneWording)
+{
+    struct TCase
+    {
+        QStringList Args;
+        const char *Message;
+    };
+    const TCase cases[] = {
+        {Args({"traceroute", "192.0.2.1", "--queries", "abc"}),
+         "'--queries' needs a whole number from 1 to 10, not 'abc'"},
+        {Args({"cargo", "--hop", "-1"}), "'--hop' needs a whole number from 0 to 255, not '-1'"},
+        {Args({"render", "batch/demo-01.tv2", "-o", "x.png", "--width", "wide"}),
+         "'--width' needs a whole number from 100 to 20000, not 'wide'"},
+        {Args({"report", "batch/demo-01.tv2", "--samples", "1e3"}),
+         "'--samples' needs a whole number of 0 or more, not '1e3'"},
+        {Args({"summary", "batch/demo-01.tv2", "--format=XML"}), "'--format' needs one of csv, txt, json, not 'XML'"},
+        {Args({"summary", "batch/demo-01.tv2", "--period", "soon"}),
+         "'--period' needs a duration such as \"10 minutes\", not 'soon'"},
+        {Args({"dump", "batch/demo-01.tv2", "--memory-limit", "9Q"}),
+         "'--memory-limit' needs a size in bytes or with a unit K, M, G (e.g. 512M, 4G), not '9Q'"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+        const TRun run = RunProgram(c.Args);
+        EXPECT_EQ(run.ExitCode, 2);
+        const QString start =
+            QStringLiteral("tvexport %1: %2\n\nUsage: tvexport %1 ").arg(c.Args.first(), QString::fromUtf8(c.Message));
+        // (Qt's platform may warn on a line before it.)
+        EXPECT_TRUE(run.Err.contains(start)) << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("x.png")));
 }

@@ -71,11 +71,11 @@ TEST_F(RenderCli, RefusesBadArgumentsAndReportsFileErrors)
         {{QStringLiteral("render"), file, QStringLiteral("-o"), Path("x.png"), QStringLiteral("--width"),
           QStringLiteral("50")},
          2,
-         "invalid width '50'"},
+         "'--width' needs a whole number from 100 to 20000, not '50'"},
         {{QStringLiteral("render"), file, QStringLiteral("-o"), Path("x.png"), QStringLiteral("--samples"),
           QStringLiteral("-3")},
          2,
-         "invalid sample count '-3'"},
+         "'--samples' needs a whole number of 0 or more, not '-3'"},
         {{QStringLiteral("render"), Path("missing.tv2"), QStringLiteral("-o"), Path("x.png")}, 1, "missing.tv2"},
     });
     EXPECT_FALSE(QFile::exists(Path("x.png")));

@@ -106,7 +106,9 @@ TEST_F(ReportCli, UsageAndFileErrors)
     EXPECT_EQ(RunProgram({QStringLiteral("report")}).ExitCode, 2);
     const TRun bad = RunProgram({QStringLiteral("report"), QStringLiteral("x.tv2"), QStringLiteral("--samples=-1")});
     EXPECT_EQ(bad.ExitCode, 2);
-    EXPECT_TRUE(bad.Err.contains(QStringLiteral("--samples"))) << bad.Err.toStdString();
+    EXPECT_TRUE(bad.Err.contains(
+        QStringLiteral("tvexport report: '--samples' needs a whole number of 0 or more, not '-1'\n\nUsage:")))
+        << bad.Err.toStdString();
     const TRun missing = RunProgram({QStringLiteral("report"), dir.filePath(QStringLiteral("none.tv2"))});
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_TRUE(missing.Err.contains(QStringLiteral("none.tv2"))) << missing.Err.toStdString();

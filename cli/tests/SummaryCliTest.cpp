@@ -347,13 +347,15 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
     const QString f = Files[0];
     const std::vector<TRefusal> cases = {
         {{"summary"}, 2, "no save files given"},
-        {{"summary", f, "--period", "0"}, 2, "'0' is not a period"},
-        {{"summary", f, "--period", "abc"}, 2, "'abc' is not a period"},
-        {{"summary", f, "--period", "-5 minutes"}, 2, "is not a period"},
-        {{"summary", f, "--period"}, 2, "--period needs a value"},
-        {{"summary", f, "--format", "xml"}, 2, "--format must be csv or txt"},
-        {{"summary", f, "--hop", " "}, 2, "--hop needs an address"},
-        {{"summary", f, "--quiet=yes"}, 2, "--quiet takes no value"},
+        {{"summary", f, "--period", "0"}, 2, "'--period' needs a duration such as \"10 minutes\", not '0'"},
+        {{"summary", f, "--period", "abc"}, 2, "not 'abc'"},
+        {{"summary", f, "--period", "-5 minutes"}, 2, "not '-5 minutes'"},
+        {{"summary", f, "--period"}, 2, "'--period' needs a value"},
+        {{"summary", f, "--format", "xml"}, 2, "'--format' needs one of csv, txt, json, not 'xml'"},
+        {{"summary", f, "--hop", " "}, 2, "'--hop' needs an IP address, not ' '"},
+        {{"summary", f, "--output="}, 2, "'--output' needs a file name, not ''"},
+        {{"summary", f, "--memory-limit", "lots"}, 2, "'--memory-limit' needs a size in bytes or with a unit"},
+        {{"summary", f, "--quiet=yes"}, 2, "'--quiet' takes no value"},
         {{"summary", f, "--fast"}, 2, "unknown option '--fast'"},
         {{"summary", "/nonexistent/a.tv2"}, 1, "/nonexistent/a.tv2"},
         {{"summary", f, "--output", "/nonexistent/dir/out.csv", "--quiet"}, 1, "/nonexistent/dir/out.csv"},
@@ -362,7 +364,7 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
         {{"demo"}, 2, "no folder given"},
         {{"demo", "x", "y"}, 2, "unexpected argument 'y'"},
         {{"demo", "x", "--seed", "-1"}, 2, "'-1' is not a seed"},
-        {{"demo", "x", "--seed"}, 2, "--seed needs a value"},
+        {{"demo", "x", "--seed"}, 2, "'--seed' needs a value"},
     };
     ExpectRefusals(cases);
 

@@ -70,11 +70,12 @@ TEST(TracerouteCliUsage, RefusesBadOptions)
     };
     const Case cases[] = {
         {Args({"traceroute"}), "a TARGET is needed"},
-        {Args({"traceroute", "192.0.2.1", "--type", "tcp"}), "'tcp' is not a probe type"},
-        {Args({"traceroute", "192.0.2.1", "--max-hops", "36"}), "'36' is not a hop count"},
-        {Args({"traceroute", "192.0.2.1", "--queries", "0"}), "'0' is not a query count"},
-        {Args({"traceroute", "192.0.2.1", "--timeout", "2 hours"}), "'2 hours' is not a time-out"},
-        {Args({"traceroute", "192.0.2.1", "--timeout", "601s"}), "'601s' is not a time-out"},
+        {Args({"traceroute", "192.0.2.1", "--type", "tcp"}), "'--type' needs one of icmp, raw-icmp, udp, not 'tcp'"},
+        {Args({"traceroute", "192.0.2.1", "--max-hops", "36"}),
+         "'--max-hops' needs a whole number from 1 to 35, not '36'"},
+        {Args({"traceroute", "192.0.2.1", "--queries", "0"}), "'--queries' needs a whole number from 1 to 10, not '0'"},
+        {Args({"traceroute", "192.0.2.1", "--timeout", "2 hours"}), "'--timeout' needs a time from 1 ms to 600 s"},
+        {Args({"traceroute", "192.0.2.1", "--timeout", "601s"}), "not '601s'"},
     };
     for (const Case &c : cases) {
         const TRun run = RunProgram(c.Args);

@@ -63,4 +63,51 @@ std::string PingGroupRange()
     return low + " " + high;
 }
 
+std::string IcmpPermissionHint()
+{
+    std::string range = PingGroupRange();
+    if (range.empty())
+        range = "unknown";
+    return "ICMP probes need CAP_NET_RAW (raw sockets), or the process's group within "
+           "net.ipv4.ping_group_range (now \""
+           + range + "\") for ICMP datagram sockets.";
+}
+
+namespace {
+
+bool Refused(int error)
+{
+    return error == EPERM || error == EACCES;
+}
+
+int OpenAndClose(TProbeSocketKind kind, int family)
+{
+    TProbeSocket socket;
+    return socket.Open(kind, family);
+}
+
+} // namespace
+
+std::string MissingProbePrivilege(TProbeMethod method, int family, const TSocketOpenTest &open)
+{
+    const TSocketOpenTest &tryOpen = open ? open : TSocketOpenTest(OpenAndClose);
+    switch (method) {
+    case TProbeMethod::RawIcmp:
+        if (Refused(tryOpen(TProbeSocketKind::IcmpRaw, AF_INET)))
+            return "raw ICMP sockets need CAP_NET_RAW (run as root, or give the program the capability: "
+                   "setcap cap_net_raw+ep)";
+        return {};
+    case TProbeMethod::Icmp: {
+        // As the trace opens them: the datagram socket, else (IPv4) a raw one.
+        int error = tryOpen(TProbeSocketKind::IcmpDatagram, family);
+        if (Refused(error) && family == AF_INET)
+            error = tryOpen(TProbeSocketKind::IcmpRaw, AF_INET);
+        return Refused(error) ? IcmpPermissionHint() : std::string();
+    }
+    case TProbeMethod::Udp:
+        break;
+    }
+    return {};
+}
+
 } // namespace Privileges

@@ -2,7 +2,12 @@
 
 // Probing needs CAP_NET_RAW and nothing else. A program that runs with more
 // (as root) gives up every other capability once it knows it will probe.
+// Before it probes, a program asks here whether it may open the sockets of
+// its probe method at all, and gets one line naming what it lacks.
 
+#include "ProbeSocket.h"
+
+#include <functional>
 #include <string>
 
 namespace Privileges {
@@ -19,5 +24,31 @@ std::string KeepOnlyNetRaw();
 // The group range of ICMP datagram sockets ("1 0" closes them to everyone),
 // as net.ipv4.ping_group_range gives it; empty when it cannot be read.
 std::string PingGroupRange();
+
+// The ways a trace probes, as far as privileges go.
+enum class TProbeMethod {
+    // ICMP echo through ICMP datagram sockets, raw sockets (IPv4) where
+    // those are refused.
+    Icmp,
+    // ICMP echo through raw sockets.
+    RawIcmp,
+    // UDP datagrams: no privilege needed.
+    Udp,
+};
+
+// Opens (and closes again) a probe socket of a kind and family; returns 0 or
+// the errno. Tests put their own in place of the system's.
+using TSocketOpenTest = std::function<int(TProbeSocketKind kind, int family)>;
+
+// The one line that says why ICMP sockets are refused: CAP_NET_RAW, or the
+// process's group in net.ipv4.ping_group_range (with its current value).
+std::string IcmpPermissionHint();
+
+// Why this process cannot probe by `method` towards an address of `family`
+// (AF_INET, AF_INET6), found by opening the sockets the trace would open:
+// one line naming what is missing, or an empty text when the sockets open
+// (or fail for a reason other than a refused permission, which the trace
+// itself reports). An empty `open` opens real sockets.
+std::string MissingProbePrivilege(TProbeMethod method, int family, const TSocketOpenTest &open = {});
 
 } // namespace Privileges

@@ -1,5 +1,6 @@
 // Giving up every capability but CAP_NET_RAW, in a child process so the
-// test program keeps its own.
+// test program keeps its own; and the one-line reasons a probe method cannot
+// be used, with the socket opens replaced.
 
 #include "Privileges.h"
 
@@ -8,6 +9,10 @@
 #include <sys/capability.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,4 +57,68 @@ TEST(Privileges, RootKeepsOnlyCapNetRaw)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The check opens the sockets a trace of each method opens, in the trace's
+// order, and names what is missing only when the kernel refused permission.
+TEST(Privileges, MissingProbePrivilegeFollowsTheRefusedOpens)
+{
+    using Privileges::TProbeMethod;
+    using Kind = TProbeSocketKind;
+    struct TOpen
+    {
+        Kind SocketKind;
+        int Family;
+        int Error;
+    };
+    const std::string rawMessage = "raw ICMP sockets need CAP_NET_RAW (run as root, or give the program the "
+                                   "capability: setcap cap_net_raw+ep)";
+    const std::string hint = Privileges::IcmpPermissionHint();
+    struct TCase
+    {
+        const char *Name;
+        TProbeMethod Method;
+        int Family;
+        // The opens expected, each with the error it gives.
+        std::vector<TOpen> Opens;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"raw refused", TProbeMethod::RawIcmp, AF_INET, {{Kind::IcmpRaw, AF_INET, EPERM}}, rawMessage},
+        {"raw opens", TProbeMethod::RawIcmp, AF_INET, {{Kind::IcmpRaw, AF_INET, 0}}, ""},
+        {"raw, another failure", TProbeMethod::RawIcmp, AF_INET, {{Kind::IcmpRaw, AF_INET, EMFILE}}, ""},
+        {"datagram opens", TProbeMethod::Icmp, AF_INET, {{Kind::IcmpDatagram, AF_INET, 0}}, ""},
+        {"datagram refused, raw opens",
+         TProbeMethod::Icmp,
+         AF_INET,
+         {{Kind::IcmpDatagram, AF_INET, EACCES}, {Kind::IcmpRaw, AF_INET, 0}},
+         ""},
+        {"both refused",
+         TProbeMethod::Icmp,
+         AF_INET,
+         {{Kind::IcmpDatagram, AF_INET, EACCES}, {Kind::IcmpRaw, AF_INET, EPERM}},
+         hint},
+        {"IPv6 datagram refused: no raw fallback",
+         TProbeMethod::Icmp,
+         AF_INET6,
+         {{Kind::IcmpDatagram, AF_INET6, EPERM}},
+         hint},
+        {"udp opens nothing", TProbeMethod::Udp, AF_INET, {}, ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::size_t next = 0;
+        const std::string message =
+            Privileges::MissingProbePrivilege(c.Method, c.Family, [&](TProbeSocketKind kind, int family) {
+                EXPECT_LT(next, c.Opens.size()) << "an open too many";
+                if (next >= c.Opens.size())
+                    return 0;
+                const TOpen &expected = c.Opens[next++];
+                EXPECT_EQ(kind, expected.SocketKind);
+                EXPECT_EQ(family, expected.Family);
+                return expected.Error;
+            });
+        EXPECT_EQ(next, c.Opens.size()) << "opens left undone";
+        EXPECT_EQ(message, c.Message);
+    }
 }

@@ -1,0 +1,116 @@
+#include "TraceColumns.h"
+
+#include <array>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+QString TextOf(const TTraceValue &Value)
+{
+    const QString *text = std::get_if<QString>(&Value);
+    return text ? *text : QString();
+}
+
+const std::array<TTraceColumn, 6> Columns = {{
+    {"hop", "Hop", [](const TTraceHop &hop) { return TTraceValue(hop.Hop); }, TTraceTextFormat::HopNumber,
+     TTraceJsonFormat::Number, false},
+    {"address", "Address", [](const TTraceHop &hop) { return TTraceValue(hop.Address); }, TTraceTextFormat::Spaced,
+     TTraceJsonFormat::TextOrNull, false},
+    {"name", "Name", [](const TTraceHop &hop) { return TTraceValue(hop.Name); }, TTraceTextFormat::Parenthesised,
+     TTraceJsonFormat::TextOrNull, true},
+    {"rtt_ms", "Round trips (ms)", [](const TTraceHop &hop) { return TTraceValue(hop.RoundTrips); },
+     TTraceTextFormat::RoundTrips, TTraceJsonFormat::Numbers, false},
+    {"kinds", "Reply kinds",
+     [](const TTraceHop &hop) {
+         return TTraceValue(std::vector<std::optional<int>>(hop.Kinds.begin(), hop.Kinds.end()));
+     },
+     TTraceTextFormat::None, TTraceJsonFormat::Numbers, false},
+    {"status", "Status", [](const TTraceHop &hop) { return TTraceValue(hop.Status); }, TTraceTextFormat::Trailing,
+     TTraceJsonFormat::TextOrNull, false},
+}};
+
+} // namespace
+
+QString TTraceColumn::Text(const TTraceHop &Hop) const
+{
+    const TTraceValue value = Value(Hop);
+    switch (TextFormat) {
+    case TTraceTextFormat::None:
+        break;
+    case TTraceTextFormat::HopNumber:
+        if (const int *number = std::get_if<int>(&value))
+            return QStringLiteral("%1 ").arg(*number, 2);
+        break;
+    case TTraceTextFormat::Spaced:
+        if (const QString text = TextOf(value); !text.isEmpty())
+            return QLatin1Char(' ') + text;
+        break;
+    case TTraceTextFormat::Parenthesised:
+        if (const QString text = TextOf(value); !text.isEmpty())
+            return QStringLiteral(" (%1)").arg(text);
+        break;
+    case TTraceTextFormat::RoundTrips:
+        if (const auto *list = std::get_if<std::vector<std::optional<int>>>(&value)) {
+            QString text;
+            for (const std::optional<int> &rtt : *list)
+                text += rtt ? QStringLiteral("  %1 ms").arg(*rtt) : QStringLiteral("  *");
+            return text;
+        }
+        break;
+    case TTraceTextFormat::Trailing:
+        if (const QString text = TextOf(value); !text.isEmpty())
+            return QStringLiteral("  ") + text;
+        break;
+    }
+    return {};
+}
+
+json TTraceColumn::Json(const TTraceHop &Hop) const
+{
+    const TTraceValue value = Value(Hop);
+    switch (JsonFormat) {
+    case TTraceJsonFormat::Number:
+        if (const int *number = std::get_if<int>(&value))
+            return *number;
+        break;
+    case TTraceJsonFormat::TextOrNull:
+        if (const QString text = TextOf(value); !text.isEmpty())
+            return text.toStdString();
+        break;
+    case TTraceJsonFormat::Numbers:
+        if (const auto *list = std::get_if<std::vector<std::optional<int>>>(&value)) {
+            json numbers = json::array();
+            for (const std::optional<int> &number : *list)
+                numbers.push_back(number ? json(*number) : json(nullptr));
+            return numbers;
+        }
+        break;
+    }
+    return nullptr;
+}
+
+std::span<const TTraceColumn> TraceColumns()
+{
+    return Columns;
+}
+
+QString TraceHopText(const TTraceHop &Hop, bool Names)
+{
+    QString text;
+    for (const TTraceColumn &column : TraceColumns()) {
+        if (Names || !column.NamesOnly)
+            text += column.Text(Hop);
+    }
+    return text;
+}
+
+json TraceHopJson(const TTraceHop &Hop, bool Names)
+{
+    json object = json::object();
+    for (const TTraceColumn &column : TraceColumns()) {
+        if (Names || !column.NamesOnly)
+            object[column.Key] = column.Json(Hop);
+    }
+    return object;
+}

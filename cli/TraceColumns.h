@@ -1,0 +1,90 @@
+#pragma once
+
+// A trace as hops, and the one column table that writes them: a line of
+// text per hop and a JSON object per hop are both made from the columns
+// (key, title, value, text format, JSON format), so every command that
+// prints hops prints them alike.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+// One hop of a trace: what its queries got.
+struct TTraceHop
+{
+    // Time-to-live, from 1.
+    int Hop = 0;
+    // The address that answered first; empty when none did.
+    QString Address;
+    // Its name; empty when unknown or not looked up.
+    QString Name;
+    // Per query: the round trip in milliseconds, empty without an answer.
+    std::vector<std::optional<int>> RoundTrips;
+    // Per query: the reply kind (-1 for no reply).
+    std::vector<int> Kinds;
+    // The first status text of a reply that was not a plain answer.
+    QString Status;
+};
+
+// A column's value of a hop: a number, a text (empty: none) or one number
+// per query (empty: none).
+using TTraceValue = std::variant<int, QString, std::vector<std::optional<int>>>;
+
+// How a value goes into the text line of a hop.
+enum class TTraceTextFormat {
+    // Not in the text.
+    None,
+    // Right-aligned in two places and a blank: " 3 ".
+    HopNumber,
+    // After a blank: " 10.0.0.1"; nothing for an empty text.
+    Spaced,
+    // After a blank in parentheses: " (router.example)"; nothing for an empty
+    // text.
+    Parenthesised,
+    // Each after two blanks, with its unit or "*": "  12 ms  *".
+    RoundTrips,
+    // After two blanks: "  Host unreachable"; nothing for an empty text.
+    Trailing,
+};
+
+// How a value goes into the JSON object of a hop.
+enum class TTraceJsonFormat {
+    // A number.
+    Number,
+    // A string, null for an empty text.
+    TextOrNull,
+    // An array of numbers, null for an empty entry.
+    Numbers,
+};
+
+struct TTraceColumn
+{
+    // Member name in JSON.
+    const char *Key;
+    // Heading of a table of hops.
+    const char *Title;
+    TTraceValue (*Value)(const TTraceHop &Hop);
+    TTraceTextFormat TextFormat;
+    TTraceJsonFormat JsonFormat;
+    // Only when names were looked up.
+    bool NamesOnly;
+
+    // The column's piece of a hop's text line.
+    QString Text(const TTraceHop &Hop) const;
+    nlohmann::ordered_json Json(const TTraceHop &Hop) const;
+};
+
+// The columns of a hop, in the order of the text line and the JSON object:
+// hop, address, name, rtt_ms, kinds, status.
+std::span<const TTraceColumn> TraceColumns();
+
+// A hop's text line without its line end; the name only when `names` (the
+// names were looked up).
+QString TraceHopText(const TTraceHop &Hop, bool Names);
+// A hop's JSON object; the member "name" only when `names`.
+nlohmann::ordered_json TraceHopJson(const TTraceHop &Hop, bool Names);
