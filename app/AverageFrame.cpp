@@ -1,5 +1,6 @@
 #include "AverageFrame.h"
 
+#include "BatchFileError.h"
 #include "DataCollector.h"
 #include "ErrorHandler.h"
 #include "Exceptions.h"
@@ -124,7 +125,6 @@ TframeAverages::TframeAverages(QWidget *parent) : QMainWindow(parent)
     Summary.OnProgress = [this](int index, int count, const QString &fileName) {
         LFileIndex = index;
         LFileCount = count;
-        LCurrentFile = fileName;
         ShowProgress(QStringLiteral("Summarising file %v of %m"), index, count);
         statusBar()->showMessage(QStringLiteral("File %1 of %2: %3").arg(index).arg(count).arg(fileName));
         // Shows the header row and the rows written so far.
@@ -705,8 +705,7 @@ void TframeAverages::ProbeAndSummarise(const QStringList &fileNames, const QStri
     // and its rows still belong together.
     TSaveFileList probed;
     try {
-        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &fileName) {
-            LCurrentFile = fileName;
+        ProbeSaveFiles(fileNames, probed, FStatusLog.get(), [this](int index, int count, const QString &) {
             ShowProgress(QStringLiteral("Probing file %v of %m"), index, count);
         });
     } catch (Exception &error) {
@@ -752,13 +751,15 @@ void TframeAverages::ShowTableRows()
         gridSummary->scrollToBottom();
 }
 
-void TframeAverages::NameTheFile(Exception &error) const
+void TframeAverages::NameTheFile(Exception &error)
 {
-    if (LCurrentFile.isEmpty())
+    const auto *file = dynamic_cast<const EBatchFileError *>(&error);
+    if (!file)
         return;
-    const QString name = QFileInfo(LCurrentFile).fileName();
-    if (!error.Message().contains(name))
-        error.SetMessage(QStringLiteral("%1: %2").arg(name, error.Message()));
+    if (file->DetailNamesFile() || file->Detail() == TPeriodSummary::RowLimitMessage())
+        error.SetMessage(file->Detail());
+    else
+        error.SetMessage(QStringLiteral("%1: %2").arg(QFileInfo(file->FileName()).fileName(), file->Detail()));
 }
 
 void TframeAverages::ShowLogMenu(const QPoint &position)
@@ -798,7 +799,6 @@ void TframeAverages::Summarise()
     LFileCount = static_cast<int>(Files.size());
     statusBar()->clearMessage();
     LShownRows = 0;
-    LCurrentFile.clear();
     FModel->Refresh();
     const auto stopped = [this](const QString &why) {
         LIncomplete = true;
@@ -814,8 +814,7 @@ void TframeAverages::Summarise()
     try {
         Summary.GenerateSummary(Files, LHostFilter, *DataCollector, Table);
     } catch (Exception &error) {
-        if (error.Message() != TPeriodSummary::RowLimitMessage())
-            NameTheFile(error);
+        NameTheFile(error);
         FStatusLog->Append(error.Message());
         stopped(error.Message());
         throw;

@@ -169,7 +169,11 @@ private:
     void LoadGlobalSettings();
     void ShowWrittenRows();
     void ShowTableRows();
-    void NameTheFile(Exception &error) const;
+    // The window's text of the batch's error about a file (EBatchFileError):
+    // the file's name alone before what went wrong, unless that names the
+    // file itself (a load error does); the row limit, no fault of the file,
+    // stands alone. Other errors keep their message.
+    static void NameTheFile(Exception &error);
     void ShowLogMenu(const QPoint &position);
     void StoreSettings() const;
     void ShowProgress(const QString &format, int value, int maximum);
@@ -195,6 +199,4 @@ private:
     int LFileCount = 0;
     // Data rows shown while a summary runs.
     int LShownRows = 0;
-    // The file being probed or summarised.
-    QString LCurrentFile;
 };

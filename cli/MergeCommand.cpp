@@ -4,14 +4,13 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "DataSetJson.h"
 #include "Exceptions.h"
+#include "MemoryLimitOption.h"
 #include "SaveFile.h"
-#include "VersionOption.h"
-#include "SaveFileInfo.h"
 #include "SaveFileProbe.h"
+#include "VersionOption.h"
 
 #include <exception>
 
@@ -41,28 +40,20 @@ TCommandDefinition MergeCommand()
             }};
 }
 
-// The probed files in walking order. Refuses files of different targets
-// with the message of the collector's merge.
+// The probed files in walking order (ProbeSaveFiles). Refuses files of
+// different targets with the message of the collector's merge.
 TSaveFileList ProbeInOrder(const QStringList &names)
 {
     TSaveFileList files;
-    for (const QString &name : names) {
-        try {
-            files.push_back(ReadSaveFileInfo(name));
-        } catch (const std::exception &) {
-            throw EFileError(QStringLiteral("Error probing file: \"%1\".").arg(name), std::current_exception());
-        }
-        const TSaveFile &first = *files.front();
-        const TSaveFile &last = *files.back();
-        if (last.TargetIPAddress != first.TargetIPAddress) {
-            const Exception detail(
-                QStringLiteral("File %1 traces %2, file %3 traces %4.")
-                    .arg(last.FileName, last.TargetIPAddress, first.FileName, first.TargetIPAddress));
-            throw Exception(QStringLiteral("The destination IPs much match to be able to load multiple data sets."),
-                            std::make_exception_ptr(detail));
-        }
+    try {
+        ProbeSaveFiles(names, files, nullptr);
+    } catch (const ETargetMismatchError &mismatch) {
+        const Exception detail(
+            QStringLiteral("File %1 traces %2, file %3 traces %4.")
+                .arg(mismatch.FileName(), mismatch.Target(), mismatch.FirstFileName(), mismatch.FirstTarget()));
+        throw Exception(QStringLiteral("The destination IPs much match to be able to load multiple data sets."),
+                        std::make_exception_ptr(detail));
     }
-    SortSaveFiles(files);
     return files;
 }
 

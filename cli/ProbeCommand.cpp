@@ -6,7 +6,6 @@
 #include "CommandLine.h"
 #include "MemoryLimitOption.h"
 #include "DayCount.h"
-#include "FileErrors.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
 #include "TextEscape.h"
@@ -66,7 +65,7 @@ int RunProbeCommand(const QStringList &args)
         return line.UsageError(QStringLiteral("no save files given"));
 
     TSaveFileList files;
-    ProbeNamingFiles(names, files, nullptr);
+    ProbeSaveFiles(names, files, nullptr);
 
     if (json) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -7,7 +7,6 @@
 #include "CommandLine.h"
 #include "MemoryLimitOption.h"
 #include "DataCollector.h"
-#include "FileErrors.h"
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
 #include "StatusLog.h"
@@ -202,8 +201,8 @@ int RunSummaryCommand(const QStringList &args)
 
     TConsoleReporter reporter(quiet);
     TSaveFileList batch;
-    ProbeNamingFiles(files, batch, &reporter,
-                     [&reporter](int i, int n, const QString &) { reporter.Progress("probing", i, n); });
+    ProbeSaveFiles(files, batch, &reporter,
+                   [&reporter](int i, int n, const QString &) { reporter.Progress("probing", i, n); });
 
     TPeriodSummary summary;
     summary.Period = double(periodMs) / 60000.0;
@@ -215,7 +214,7 @@ int RunSummaryCommand(const QStringList &args)
         summary.UseCellFormat(TCellFormat::IsoFormat());
     TSummaryTable table;
     TDataCollector collector;
-    SummariseNamingFiles(summary, batch, hop, collector, table);
+    summary.GenerateSummary(batch, hop, collector, table);
     reporter.Append(QStringLiteral("%1 rows").arg(table.RowCount() - 1));
     reporter.Finish();
 

@@ -1,5 +1,6 @@
 #include "PeriodSummary.h"
 
+#include "BatchFileError.h"
 #include "DataCollector.h"
 #include "DataTypes.h"
 #include "DayCount.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -79,54 +81,16 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     info.Normalized = NormalizeToHour;
     Table.SetInfo(info);
 
-    // Set-up: the walk starts with the first file that has samples; files
-    // without any contribute nothing.
-    const qint64 fileCount = static_cast<qint64>(Files.size());
-    qint64 index = 0;
-    bool started = false;
-    for (; index < fileCount && !ForceDone; ++index) {
-        if (index > 0 && ProcessPendingEvents) {
-            ProcessPendingEvents();
-            if (ForceDone)
-                break;
-        }
-        LoadFile(index);
-        if (Collector.SampleCount() > 0) {
-            FHost = ChooseHost();
-            info.Host =
-                !FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription() : Collector.TargetDescription();
-            Table.SetInfo(info);
-            if (OnCaption)
-                OnCaption(info.Host);
-            started = true;
-            break;
-        }
-    }
-
-    if (started) {
-        FBoundary = Collector.GetTimeData(0) - FirstBoundaryLead;
-        qint32 first = 0;
-        for (;;) {
-            WalkFile(first);
-            if (++index >= fileCount)
-                break;
-            if (ProcessPendingEvents)
-                ProcessPendingEvents();
-            if (ForceDone)
-                break;
-            LoadFile(index);
-            FHost = nullptr;
-            first = 0;
-            if (Collector.SampleCount() == 0)
-                continue;
-            FHost = ChooseHost();
-            if (FHaveCurrentTime) {
-                // Resume at the first sample after the time already covered.
-                first = Collector.SampleAtTime(FCurrentTime, 0, -2);
-                if (DayCount::Compare(Collector.SampleTimes()[static_cast<size_t>(first)], FCurrentTime) <= 0)
-                    ++first;
-            }
-        }
+    // Loading and walking: an error about a file comes as the batch's error
+    // naming that file.
+    FFileIndex = -1;
+    try {
+        WalkFiles(info);
+    } catch (const std::exception &) {
+        if (FFileIndex < 0)
+            throw;
+        throw EBatchFileError(TBatchStage::Summarising, Files[static_cast<size_t>(FFileIndex)]->FileName,
+                              std::current_exception());
     }
 
     // Finish.
@@ -138,8 +102,69 @@ void TPeriodSummary::GenerateSummary(const TSaveFileList &Files, const QString &
     Collector.Reset();
 }
 
+void TPeriodSummary::WalkFiles(TSummaryInfo &Info)
+{
+    // Set-up: the walk starts with the first file that has samples; files
+    // without any contribute nothing.
+    const qint64 fileCount = static_cast<qint64>(FFiles->size());
+    qint64 index = 0;
+    bool started = false;
+    for (; index < fileCount && !ForceDone; ++index) {
+        if (index > 0 && ProcessPendingEvents) {
+            LetEventsRun();
+            if (ForceDone)
+                break;
+        }
+        LoadFile(index);
+        if (FCollector->SampleCount() > 0) {
+            FHost = ChooseHost();
+            Info.Host =
+                !FHostFilter.isEmpty() && FHost ? FHost->GetFullHostDescription() : FCollector->TargetDescription();
+            FTable->SetInfo(Info);
+            if (OnCaption)
+                OnCaption(Info.Host);
+            started = true;
+            break;
+        }
+    }
+
+    if (started) {
+        FBoundary = FCollector->GetTimeData(0) - FirstBoundaryLead;
+        qint32 first = 0;
+        for (;;) {
+            WalkFile(first);
+            if (++index >= fileCount)
+                break;
+            if (ProcessPendingEvents)
+                LetEventsRun();
+            if (ForceDone)
+                break;
+            LoadFile(index);
+            FHost = nullptr;
+            first = 0;
+            if (FCollector->SampleCount() == 0)
+                continue;
+            FHost = ChooseHost();
+            if (FHaveCurrentTime) {
+                // Resume at the first sample after the time already covered.
+                first = FCollector->SampleAtTime(FCurrentTime, 0, -2);
+                if (DayCount::Compare(FCollector->SampleTimes()[static_cast<size_t>(first)], FCurrentTime) <= 0)
+                    ++first;
+            }
+        }
+    }
+}
+
+void TPeriodSummary::LetEventsRun()
+{
+    // What the events raise is no error of a file.
+    FFileIndex = -1;
+    ProcessPendingEvents();
+}
+
 void TPeriodSummary::LoadFile(qint64 Index)
 {
+    FFileIndex = Index;
     const QString &name = (*FFiles)[static_cast<size_t>(Index)]->FileName;
     const int count = static_cast<int>(FFiles->size());
     if (StatusLog)

@@ -69,7 +69,9 @@ public:
     // Collector. The table gets the header row, one data row per period, the
     // cell format and the summary's Info() (NormalizeToHour as the run starts). Errors propagate: the rows written stay
     // in the table but its row count keeps its earlier value (except at the row limit, where the count is set first),
-    // and the collector keeps the last file loaded.
+    // and the collector keeps the last file loaded. An error raised while a
+    // file is loaded or walked (the row limit included) comes as
+    // EBatchFileError naming that file (TBatchStage::Summarising).
     void GenerateSummary(const TSaveFileList &Files, const QString &HostFilter, TCustomDataCollector &Collector,
                          TSummaryTable &Table);
 
@@ -89,6 +91,8 @@ private:
         qint32 Previous = -1;
     };
 
+    void WalkFiles(TSummaryInfo &Info);
+    void LetEventsRun();
     void LoadFile(qint64 Index);
     TCustomHostInfo *ChooseHost();
     void CheckTimes(qint64 Index) const;
@@ -103,6 +107,9 @@ private:
     TCustomDataCollector *FCollector = nullptr;
     TSummaryTable *FTable = nullptr;
     TCustomHostInfo *FHost = nullptr;
+    // The file last loaded (its errors and those of its walk name it), -1
+    // before the first and while events run.
+    qint64 FFileIndex = -1;
     TCellFormat FFormat;
     bool FFormatGiven = false;
     qint64 FRowPosition = 1;

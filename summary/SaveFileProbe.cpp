@@ -20,9 +20,21 @@ int CompareSaveFiles(const TSaveFile &A, const TSaveFile &B)
         result = -1;
     else if (A.SampleCount > B.SampleCount)
         result = 1;
-    if (A.TargetIPAddress != B.TargetIPAddress)
-        throw Exception(QStringLiteral("File %1 is a different target than %2").arg(A.FileName, B.FileName));
     return result;
+}
+
+ETargetMismatchError::ETargetMismatchError(const TSaveFile &File, const TSaveFile &FirstFile)
+    : Exception(QStringLiteral("File %1 is a different target than %2").arg(File.FileName, FirstFile.FileName)),
+      FFileName(File.FileName), FTarget(File.TargetIPAddress), FFirstFileName(FirstFile.FileName),
+      FFirstTarget(FirstFile.TargetIPAddress)
+{
+}
+
+void CheckSaveFileTargets(const TSaveFileList &Files)
+{
+    for (const std::unique_ptr<TSaveFile> &file : Files)
+        if (file->TargetIPAddress != Files.front()->TargetIPAddress)
+            throw ETargetMismatchError(*file, *Files.front());
 }
 
 namespace {
@@ -153,9 +165,14 @@ void ProbeSaveFiles(const QStringList &FileNames, TSaveFileList &Files, TStatusL
             Log->ReplaceLast(QStringLiteral("Loading %1 of %2").arg(i + 1).arg(count));
         if (Progress)
             Progress(i + 1, count, FileNames[i]);
-        Files.push_back(helper && i % 2 == 1 ? helper->Take(i) : ReadSaveFileInfo(FileNames[i]));
+        try {
+            Files.push_back(helper && i % 2 == 1 ? helper->Take(i) : ReadSaveFileInfo(FileNames[i]));
+        } catch (const std::exception &) {
+            throw EBatchFileError(TBatchStage::Probing, FileNames[i], std::current_exception());
+        }
     }
     if (Log)
         Log->Append(QStringLiteral("Sorting..."));
+    CheckSaveFileTargets(Files);
     SortSaveFiles(Files);
 }

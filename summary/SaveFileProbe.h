@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BatchFileError.h"
+#include "Exceptions.h"
 #include "SaveFileInfo.h"
 #include "StatusLog.h"
 
@@ -14,14 +16,36 @@
 // The single-file probe (TSaveFile, ReadSaveFileInfo) lives beside the
 // save-file reader; this is the batch part: ordering and the probe phase.
 
-// Order of two probed files: by start time, then by sample count. Raises
-// "File <A> is a different target than <B>" when their target addresses
-// differ (whatever the order).
+// Order of two probed files: by start time, then by sample count. Never
+// raises: the targets are CheckSaveFileTargets' business.
 int CompareSaveFiles(const TSaveFile &A, const TSaveFile &B);
 
+// Refusal of a batch that mixes targets: "File <A> is a different target
+// than <B>", A the first file of the batch whose target address differs from
+// that of B, the batch's first file.
+class ETargetMismatchError : public Exception
+{
+public:
+    ETargetMismatchError(const TSaveFile &File, const TSaveFile &FirstFile);
+
+    const QString &FileName() const noexcept { return FFileName; }
+    const QString &Target() const noexcept { return FTarget; }
+    const QString &FirstFileName() const noexcept { return FFirstFileName; }
+    const QString &FirstTarget() const noexcept { return FFirstTarget; }
+
+private:
+    QString FFileName;
+    QString FTarget;
+    QString FFirstFileName;
+    QString FFirstTarget;
+};
+
+// Raises ETargetMismatchError when the files (in the order given) do not all
+// have the target address of the first one.
+void CheckSaveFileTargets(const TSaveFileList &Files);
+
 // Sorts in place with a quicksort over the middle element (not stable: files
-// equal in both keys keep no defined order). The first comparison that meets
-// two targets ends the sort with CompareSaveFiles' error.
+// equal in both keys keep no defined order).
 void SortSaveFiles(TSaveFileList &Files);
 
 // Called before each file is probed: Index counts from 1.
@@ -29,7 +53,11 @@ using TFileProgressEvent = std::function<void(int Index, int Count, const QStrin
 
 // The probe phase of an open action: empties Files and the log, probes every
 // name in order into Files, logging "Loading i of n" in place of the last
-// line, then logs "Sorting..." and sorts. On an error the files probed so far
-// stay in Files, unsorted. Log and Progress may be null.
+// line, then logs "Sorting...", checks the targets (CheckSaveFileTargets) and
+// sorts. An error of the probe of a file comes as EBatchFileError naming that
+// file (TBatchStage::Probing), after the files probed before it, which stay
+// in Files; a batch of several targets is refused with ETargetMismatchError
+// after all files are probed, and they stay in Files, in the order given.
+// Log and Progress may be null.
 void ProbeSaveFiles(const QStringList &FileNames, TSaveFileList &Files, TStatusLog *Log,
                     const TFileProgressEvent &Progress = nullptr);

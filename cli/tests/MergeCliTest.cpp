@@ -192,10 +192,21 @@ TEST(MergeCli, RefusalsWriteNothing)
          2,
          "unknown version '3.0'"},
     });
+    // The refusal names the first file of another target than the first
+    // file's, and that first file, whatever their times.
+    TDataCollector sameTarget;
+    SampleDataSets::Build(sameTarget, 201); // the target of seed 1
+    const QString third = dir.filePath(QStringLiteral("set-201.tv2"));
+    sameTarget.SaveToFile(third, -1);
+    const TRun mixed = RunProgram({QStringLiteral("merge"), out, files[0], third, files[1]});
+    EXPECT_EQ(mixed.ExitCode, 1);
+    EXPECT_EQ(mixed.Err, QStringLiteral("tvexport: The destination IPs much match to be able to load multiple data "
+                                        "sets.\n  File %1 traces 192.0.2.12, file %2 traces 192.0.2.11.\n")
+                             .arg(files[1], files[0]));
     QFile existing(out);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("keep me"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
 
     const TRun help = RunProgram({QStringLiteral("merge"), QStringLiteral("--help")});
     EXPECT_EQ(help.ExitCode, 0);

@@ -250,7 +250,9 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
     stranger.SaveToFile(strangerFile, -1);
     const TRun refused = RunProgram(QStringList{QStringLiteral("summary")} + Files + QStringList{strangerFile});
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_TRUE(refused.Err.contains(QStringLiteral(" is a different target than "))) << refused.Err.toStdString();
+    EXPECT_TRUE(refused.Err.contains(
+        QStringLiteral("\ntvexport: File %1 is a different target than %2\n").arg(strangerFile, Files[0])))
+        << refused.Err.toStdString();
     EXPECT_TRUE(refused.Out.isEmpty());
 }
 

@@ -232,12 +232,12 @@ TEST_F(PeriodSummaryTest, TheRowLimitStopsAfterTheLastAllowedRowAndShowsIt)
     Summary.RowLimit = 5;
     const QString file = Write(QStringLiteral("a.tv2"), {Every(At(1, 30), 3600, 12), std::vector<TSample>(12, 9)});
     Table.SetRowCount(3);
-    try {
-        Run({file});
-        FAIL() << "no row limit error";
-    } catch (const Exception &e) {
-        EXPECT_EQ(Str(e.Message()), "Hitting the 1/2 million row mark.  Try a larger period so you get fewer rows.");
-    }
+    // An error of the walk: it names the file the walk was in.
+    const std::optional<EBatchFileError> error = BatchFileErrorOf([&] { Run({file}); });
+    ASSERT_TRUE(error) << "no row limit error";
+    EXPECT_EQ(Str(error->Detail()), "Hitting the 1/2 million row mark.  Try a larger period so you get fewer rows.");
+    EXPECT_EQ(Str(error->Message()), "Error summarising file: \"" + Str(file) + "\".");
+    EXPECT_EQ(Str(error->FileName()), Str(file));
     EXPECT_EQ(Table.RowCount(), 6);
     EXPECT_EQ(Str(Table.Cell(0, 5)), "6 May 2024 05:00:00");
     EXPECT_EQ(Collector.SampleCount(), 12) << "an error leaves the last file loaded";
@@ -262,16 +262,17 @@ TEST_F(PeriodSummaryTest, AnErrorKeepsTheEarlierRowCount)
         times[static_cast<size_t>(c.Position)] = c.Time;
         const QString bad = Write(QStringLiteral("bad.tv2"), {times, std::vector<TSample>(times.size(), 9)});
         Table.SetRowCount(4);
-        try {
-            Run({good, bad});
-            FAIL() << "a sample time that is not a date was accepted";
-        } catch (const ECorruptSaveFileError &e) {
-            EXPECT_NE(e.Message().indexOf(
-                          QStringLiteral("the time of sample %1 is not a valid date and time").arg(c.Position)),
-                      -1)
-                << Str(e.Message());
-            EXPECT_NE(e.Message().indexOf(bad), -1);
-        }
+        // The check's error names the file itself: it is not wrapped again.
+        const std::optional<EBatchFileError> e = BatchFileErrorOf([&] { Run({good, bad}); });
+        ASSERT_TRUE(e) << "a sample time that is not a date was accepted";
+        EXPECT_TRUE(InnerIs<ECorruptSaveFileError>(*e));
+        EXPECT_EQ(Str(e->FileName()), Str(bad));
+        EXPECT_EQ(Str(e->Message()), Str(e->Detail()));
+        EXPECT_NE(
+            e->Message().indexOf(QStringLiteral("the time of sample %1 is not a valid date and time").arg(c.Position)),
+            -1)
+            << Str(e->Message());
+        EXPECT_NE(e->Message().indexOf(bad), -1);
         EXPECT_EQ(Table.RowCount(), 4);
         EXPECT_EQ(Str(Table.Cell(5, 1)), "2") << "the rows written stay";
     }
@@ -348,12 +349,12 @@ TEST_F(PeriodSummaryTest, ABrokenNextFileFailsInItsTurnWithTheErrorOfItsLoad)
         ASSERT_FALSE(expected.isEmpty());
 
         Log.Clear();
-        try {
-            Run({a, b, c});
-            FAIL() << "the broken file was accepted";
-        } catch (const ECorruptSaveFileError &e) {
-            EXPECT_EQ(Str(e.Message()), Str(expected));
-        }
+        // The load's error names the file: it comes as it is.
+        const std::optional<EBatchFileError> e = BatchFileErrorOf([&] { Run({a, b, c}); });
+        ASSERT_TRUE(e) << "the broken file was accepted";
+        EXPECT_TRUE(InnerIs<ECorruptSaveFileError>(*e));
+        EXPECT_EQ(Str(e->FileName()), Str(b));
+        EXPECT_EQ(Str(e->Message()), Str(expected));
         EXPECT_EQ(Str(Log.Lines().filter(QStringLiteral(" of 3: "))),
                   Str(QStringList{QStringLiteral("1 of 3: ") + a, QStringLiteral("2 of 3: ") + b}));
         EXPECT_EQ(Str(Table.Cell(3, 1)), "1") << "the rows of the first file stay";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
 using namespace SummaryTests;
@@ -269,7 +270,9 @@ TEST(SaveFileProbeTest, HugeCountsStopAtTheEndOfTheData)
     EXPECT_EQ(Probe(file.Data())->SampleCount, 0);
 }
 
-TEST(SaveFileProbeTest, SortsByStartThenCountAndRefusesTheFirstPairOfDifferentTargets)
+// The order never looks at the targets: files of two targets sort like any
+// others, and no comparison raises.
+TEST(SaveFileProbeTest, SortsByStartThenCountWhateverTheTargets)
 {
     std::mt19937 random(7);
     TSaveFileList files;
@@ -278,33 +281,90 @@ TEST(SaveFileProbeTest, SortsByStartThenCountAndRefusesTheFirstPairOfDifferentTa
         f->FileName = QStringLiteral("f%1").arg(i);
         f->StartTime = 45000 + static_cast<int>(random() % 5);
         f->SampleCount = static_cast<qint32>(random() % 4);
-        f->TargetIPAddress = Target;
+        f->TargetIPAddress = random() % 3 == 0 ? QStringLiteral("192.0.2.99") : Target;
         files.push_back(std::move(f));
     }
-    SortSaveFiles(files);
+    EXPECT_NO_THROW(SortSaveFiles(files));
     for (size_t i = 1; i < files.size(); ++i) {
         const TSaveFile &a = *files[i - 1];
         const TSaveFile &b = *files[i];
         EXPECT_TRUE(a.StartTime < b.StartTime || (a.StartTime == b.StartTime && a.SampleCount <= b.SampleCount)) << i;
     }
+}
 
-    const auto file = [](const char *name, double start, const QString &target) {
-        auto f = std::make_unique<TSaveFile>();
-        f->FileName = QString::fromLatin1(name);
-        f->StartTime = start;
-        f->TargetIPAddress = target;
-        return f;
+// A batch of several targets is refused before it is sorted, in whatever
+// order its files come: the refusal names the first file whose target differs
+// from the first file's, and that first file.
+TEST(SaveFileProbeTest, MixedTargetsAreRefusedBeforeSortingInEveryOrder)
+{
+    const QString other = QStringLiteral("192.0.2.99");
+    struct TFile
+    {
+        const char *Name;
+        double Start;
+        QString Target;
     };
-    TSaveFileList mixed;
-    mixed.push_back(file("a", 1, Target));
-    mixed.push_back(file("b", 2, Target));
-    mixed.push_back(file("c", 3, QStringLiteral("192.0.2.99")));
-    EXPECT_EQ(Raised([&] { SortSaveFiles(mixed); }).first, "File c is a different target than b");
+    const std::vector<TFile> batch = {{"a", 3, Target}, {"b", 1, Target}, {"x", 2, other}, {"y", 4, other}};
+    const auto listOf = [&batch](const std::vector<int> &order) {
+        TSaveFileList list;
+        for (const int i : order) {
+            auto f = std::make_unique<TSaveFile>();
+            f->FileName = QString::fromLatin1(batch[static_cast<size_t>(i)].Name);
+            f->StartTime = batch[static_cast<size_t>(i)].Start;
+            f->TargetIPAddress = batch[static_cast<size_t>(i)].Target;
+            list.push_back(std::move(f));
+        }
+        return list;
+    };
+    std::vector<int> order{0, 1, 2, 3};
+    int orders = 0;
+    do {
+        ++orders;
+        const TSaveFileList list = listOf(order);
+        std::string names;
+        for (const auto &f : list)
+            names += Str(f->FileName);
+        SCOPED_TRACE(names);
+        const TSaveFile &first = *list.front();
+        const TSaveFile *differing = nullptr;
+        for (const auto &f : list)
+            if (!differing && f->TargetIPAddress != first.TargetIPAddress)
+                differing = f.get();
+        ASSERT_NE(differing, nullptr);
+        try {
+            CheckSaveFileTargets(list);
+            ADD_FAILURE() << "the mixed batch passed";
+        } catch (const ETargetMismatchError &e) {
+            EXPECT_EQ(Str(e.Message()),
+                      "File " + Str(differing->FileName) + " is a different target than " + Str(first.FileName));
+            EXPECT_EQ(Str(e.FileName()), Str(differing->FileName));
+            EXPECT_EQ(Str(e.Target()), Str(differing->TargetIPAddress));
+            EXPECT_EQ(Str(e.FirstFileName()), Str(first.FileName));
+            EXPECT_EQ(Str(e.FirstTarget()), Str(first.TargetIPAddress));
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 24);
 
-    TSaveFileList single;
-    single.push_back(file("only", 1, QStringLiteral("any")));
-    EXPECT_NO_THROW(SortSaveFiles(single));
-    EXPECT_EQ(CompareSaveFiles(*file("x", 1, Target), *file("y", 1, Target)), 0);
+    // A few orders by name: the time order of the files plays no part.
+    const std::vector<std::pair<std::vector<int>, std::string>> named = {
+        {{0, 1, 2, 3}, "File x is a different target than a"},
+        {{1, 3, 0, 2}, "File y is a different target than b"},
+        {{2, 3, 1, 0}, "File b is a different target than x"},
+        {{3, 0, 2, 1}, "File a is a different target than y"},
+    };
+    for (const auto &[o, message] : named) {
+        try {
+            CheckSaveFileTargets(listOf(o));
+            ADD_FAILURE() << "the mixed batch passed: " << message;
+        } catch (const ETargetMismatchError &e) {
+            EXPECT_EQ(Str(e.Message()), message);
+        }
+    }
+
+    TSaveFileList one = listOf({2});
+    EXPECT_NO_THROW(CheckSaveFileTargets(one));
+    EXPECT_NO_THROW(CheckSaveFileTargets(TSaveFileList()));
+    EXPECT_EQ(CompareSaveFiles(*listOf({0}).front(), *listOf({0}).front()), 0);
 }
 
 TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
@@ -335,25 +395,69 @@ TEST_F(TSummaryFixture, ProbePhaseLogsEachFileInPlaceAndSorts)
         sorted.push_back(Str(f->FileName));
     EXPECT_EQ(sorted, (std::vector<std::string>{Str(early), Str(early), Str(other), Str(other), Str(late), Str(late)}));
 
-    // A file that fails: the ones before stay, unsorted; the log shows where.
+    // A file that fails: the error names it and holds the probe's error; the
+    // ones before stay, unsorted; the log shows where.
     QFile bad(QDir(Dir.path()).filePath(QStringLiteral("bad.tv2")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("not a save file");
     bad.close();
-    EXPECT_EQ(Raised([&] {
-                  ProbeSaveFiles({late, early, bad.fileName(), other}, files, &Log);
-              }).first,
-              "That is not a valid Trevalon file");
+    const auto expectBad = [&bad](const std::optional<EBatchFileError> &e) {
+        ASSERT_TRUE(e) << "the bad file passed";
+        EXPECT_EQ(e->Stage(), TBatchStage::Probing);
+        EXPECT_EQ(Str(e->FileName()), Str(bad.fileName()));
+        EXPECT_EQ(Str(e->Message()), "Error probing file: \"" + Str(bad.fileName()) + "\".");
+        EXPECT_EQ(Str(e->Detail()), "That is not a valid Trevalon file");
+        EXPECT_TRUE(InnerIs<ENotASaveFileError>(*e));
+    };
+    expectBad(BatchFileErrorOf([&] { ProbeSaveFiles({late, early, bad.fileName(), other}, files, &Log); }));
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(Str(files[0]->FileName), Str(late));
     EXPECT_EQ(Str(Log.Lines().last()), "Loading 3 of 4");
     // Also when it is probed on the second thread.
-    EXPECT_EQ(Raised([&] {
-                  ProbeSaveFiles({late, early, other, bad.fileName(), early, late}, files, &Log);
-              }).first,
-              "That is not a valid Trevalon file");
+    expectBad(BatchFileErrorOf([&] {
+        ProbeSaveFiles({late, early, other, bad.fileName(), early, late}, files, &Log);
+    }));
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(Str(files[2]->FileName), Str(other));
     EXPECT_EQ(Str(Log.Lines().last()), "Loading 4 of 6");
-    EXPECT_THROW(ReadSaveFileInfo(QDir(Dir.path()).filePath(QStringLiteral("missing.tv2"))), EFOpenError);
+    const QString missing = QDir(Dir.path()).filePath(QStringLiteral("missing.tv2"));
+    EXPECT_THROW(ReadSaveFileInfo(missing), EFOpenError);
+    // The probe's error is wrapped even where it names the file.
+    const std::optional<EBatchFileError> absent = BatchFileErrorOf([&] {
+        ProbeSaveFiles({early, missing}, files, &Log);
+    });
+    ASSERT_TRUE(absent);
+    EXPECT_TRUE(InnerIs<EFOpenError>(*absent));
+    EXPECT_TRUE(absent->DetailNamesFile()) << Str(absent->Detail());
+    EXPECT_EQ(Str(absent->Message()), "Error probing file: \"" + Str(missing) + "\".");
+}
+
+// Through the probe phase: every file is probed, then the targets are
+// checked and the batch is refused before any sorting, its files left in the
+// order given. On one thread and on two.
+TEST_F(TSummaryFixture, ProbePhaseRefusesMixedTargetsBeforeSorting)
+{
+    const QString late = Write(QStringLiteral("late.tv2"), {Every(Start + 1, 10, 3), {1, 2, 3}});
+    const QString early = Write(QStringLiteral("early.tv2"), {Every(Start, 10, 3), {1, 2, 3}});
+    TFileContent elsewhere{Every(Start + 0.5, 10, 3), {1, 2, 3}};
+    elsewhere.TargetAddress = QStringLiteral("192.0.2.99");
+    const QString other = Write(QStringLiteral("other.tv2"), elsewhere);
+
+    for (const QStringList &names : {QStringList{late, early, other}, QStringList{other, late, early},
+                                     QStringList{late, other, early, late, early}}) {
+        SCOPED_TRACE(names.join(QLatin1Char(' ')).toStdString());
+        const QString differing = names[0] == other ? names[1] : other;
+        TSaveFileList files;
+        try {
+            ProbeSaveFiles(names, files, &Log);
+            ADD_FAILURE() << "the mixed batch passed";
+        } catch (const ETargetMismatchError &e) {
+            EXPECT_EQ(Str(e.Message()), "File " + Str(differing) + " is a different target than " + Str(names[0]));
+        }
+        QStringList kept;
+        for (const auto &f : files)
+            kept << f->FileName;
+        EXPECT_EQ(Str(kept), Str(names)) << "probed, not sorted";
+        EXPECT_EQ(Str(Log.Lines().last()), "Sorting...");
+    }
 }

@@ -3,6 +3,7 @@
 // Small save files for the summary tests, written by our own writer: one
 // route of an optional hop and the target, with the times and values given.
 
+#include "BatchFileError.h"
 #include "DataCollector.h"
 #include "DataTypes.h"
 #include "DayCount.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +152,32 @@ inline std::vector<std::string> Str(const QStringList &list)
     for (const QString &s : list)
         out.push_back(s.toStdString());
     return out;
+}
+
+// The batch's error about a file that `call` raises; nothing when it raises
+// none (any other error passes).
+template <class F>
+std::optional<EBatchFileError> BatchFileErrorOf(F &&call)
+{
+    try {
+        std::forward<F>(call)();
+    } catch (const EBatchFileError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// True when the inner error of `error` is an E.
+template <class E>
+bool InnerIs(const Exception &error)
+{
+    try {
+        std::rethrow_exception(error.InnerException());
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace SummaryTests
