@@ -12,6 +12,7 @@
 #include "SaveFileProbe.h"
 #include "VersionOption.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -47,10 +48,16 @@ TSaveFileList ProbeInOrder(const QStringList &names)
     TSaveFileList files;
     try {
         ProbeSaveFiles(names, files, nullptr);
-    } catch (const ETargetMismatchError &mismatch) {
-        const Exception detail(
-            QStringLiteral("File %1 traces %2, file %3 traces %4.")
-                .arg(mismatch.FileName(), mismatch.Target(), mismatch.FirstFileName(), mismatch.FirstTarget()));
+    } catch (const ETargetMismatchError &) {
+        // The files stay in the order given: name the first one and the
+        // first whose target differs from it.
+        const TSaveFile &first = *files.front();
+        const auto other = std::find_if(files.begin(), files.end(), [&first](const std::unique_ptr<TSaveFile> &file) {
+            return file->TargetIPAddress != first.TargetIPAddress;
+        });
+        const TSaveFile &odd = **other;
+        const Exception detail(QStringLiteral("File %1 traces %2, file %3 traces %4.")
+                                   .arg(odd.FileName, odd.TargetIPAddress, first.FileName, first.TargetIPAddress));
         throw Exception(QStringLiteral("The destination IPs much match to be able to load multiple data sets."),
                         std::make_exception_ptr(detail));
     }

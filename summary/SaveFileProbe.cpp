@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,23 +24,13 @@ int CompareSaveFiles(const TSaveFile &A, const TSaveFile &B)
     return result;
 }
 
-ETargetMismatchError::ETargetMismatchError(const TSaveFile &File, const TSaveFile &FirstFile)
-    : Exception(QStringLiteral("File %1 is a different target than %2").arg(File.FileName, FirstFile.FileName)),
-      FFileName(File.FileName), FTarget(File.TargetIPAddress), FFirstFileName(FirstFile.FileName),
-      FFirstTarget(FirstFile.TargetIPAddress)
-{
-}
-
-void CheckSaveFileTargets(const TSaveFileList &Files)
-{
-    for (const std::unique_ptr<TSaveFile> &file : Files)
-        if (file->TargetIPAddress != Files.front()->TargetIPAddress)
-            throw ETargetMismatchError(*file, *Files.front());
-}
-
 namespace {
 
-void QuickSort(TSaveFileList &list, qint64 l, qint64 r)
+// The quicksort over the middle element. `compare` gives the order of two
+// elements, or nothing to stop the sort where it stands; returns false when
+// it was stopped.
+template <class T, class TCompare>
+bool QuickSort(std::vector<T> &list, qint64 l, qint64 r, TCompare &compare)
 {
     // The scans stop at the ends of the range: only an inconsistent order
     // (which the probe's finite keys never give) could run past them.
@@ -47,12 +38,17 @@ void QuickSort(TSaveFileList &list, qint64 l, qint64 r)
     do {
         i = l;
         qint64 j = r;
-        const TSaveFile *pivot = list[static_cast<size_t>((l + r) / 2)].get();
+        const T pivot = list[static_cast<size_t>((l + r) / 2)];
+        std::optional<int> order;
         do {
-            while (i <= r && CompareSaveFiles(*list[static_cast<size_t>(i)], *pivot) < 0)
+            while (i <= r && (order = compare(list[static_cast<size_t>(i)], pivot)) && *order < 0)
                 ++i;
-            while (j >= l && CompareSaveFiles(*list[static_cast<size_t>(j)], *pivot) > 0)
+            if (!order)
+                return false;
+            while (j >= l && (order = compare(list[static_cast<size_t>(j)], pivot)) && *order > 0)
                 --j;
+            if (!order)
+                return false;
             if (i <= j) {
                 if (i != j)
                     std::swap(list[static_cast<size_t>(i)], list[static_cast<size_t>(j)]);
@@ -60,10 +56,11 @@ void QuickSort(TSaveFileList &list, qint64 l, qint64 r)
                 --j;
             }
         } while (i <= j);
-        if (l < j)
-            QuickSort(list, l, j);
+        if (l < j && !QuickSort(list, l, j, compare))
+            return false;
         l = i;
     } while (i < r);
+    return true;
 }
 
 // Probes the files at odd positions of a batch on a thread of its own,
@@ -134,10 +131,53 @@ private:
 
 } // namespace
 
+ETargetMismatchError::ETargetMismatchError(const TSaveFile &A, const TSaveFile &B)
+    : Exception(QStringLiteral("File %1 is a different target than %2").arg(A.FileName, B.FileName)),
+      FFileName(A.FileName), FTarget(A.TargetIPAddress), FOtherFileName(B.FileName), FOtherTarget(B.TargetIPAddress)
+{
+}
+
+void CheckSaveFileTargets(const TSaveFileList &Files)
+{
+    if (Files.size() < 2)
+        return;
+    // The sort below on a copy, stopped at its first comparison of two
+    // targets: the refusal names the files the ordering meets first.
+    std::vector<const TSaveFile *> order;
+    order.reserve(Files.size());
+    for (const std::unique_ptr<TSaveFile> &file : Files)
+        order.push_back(file.get());
+    const TSaveFile *first = nullptr;
+    const TSaveFile *second = nullptr;
+    auto compare = [&](const TSaveFile *a, const TSaveFile *b) -> std::optional<int> {
+        if (a->TargetIPAddress != b->TargetIPAddress) {
+            first = a;
+            second = b;
+            return std::nullopt;
+        }
+        return CompareSaveFiles(*a, *b);
+    };
+    if (!QuickSort(order, 0, static_cast<qint64>(order.size()) - 1, compare))
+        throw ETargetMismatchError(*first, *second);
+}
+
 void SortSaveFiles(TSaveFileList &Files)
 {
-    if (Files.size() > 1)
-        QuickSort(Files, 0, static_cast<qint64>(Files.size()) - 1);
+    if (Files.size() < 2)
+        return;
+    std::vector<TSaveFile *> order;
+    order.reserve(Files.size());
+    for (const std::unique_ptr<TSaveFile> &file : Files)
+        order.push_back(file.get());
+    auto compare = [](const TSaveFile *a, const TSaveFile *b) -> std::optional<int> {
+        return CompareSaveFiles(*a, *b);
+    };
+    QuickSort(order, 0, static_cast<qint64>(order.size()) - 1, compare);
+    // The same files, owned in the new order.
+    for (std::unique_ptr<TSaveFile> &file : Files)
+        static_cast<void>(file.release());
+    for (size_t i = 0; i < order.size(); ++i)
+        Files[i].reset(order[i]);
 }
 
 void ProbeSaveFiles(const QStringList &FileNames, TSaveFileList &Files, TStatusLog *Log,

@@ -21,27 +21,28 @@
 int CompareSaveFiles(const TSaveFile &A, const TSaveFile &B);
 
 // Refusal of a batch that mixes targets: "File <A> is a different target
-// than <B>", A the first file of the batch whose target address differs from
-// that of B, the batch's first file.
+// than <B>", A and B the first two files of different targets that the
+// ordering (SortSaveFiles) compares.
 class ETargetMismatchError : public Exception
 {
 public:
-    ETargetMismatchError(const TSaveFile &File, const TSaveFile &FirstFile);
+    ETargetMismatchError(const TSaveFile &A, const TSaveFile &B);
 
     const QString &FileName() const noexcept { return FFileName; }
     const QString &Target() const noexcept { return FTarget; }
-    const QString &FirstFileName() const noexcept { return FFirstFileName; }
-    const QString &FirstTarget() const noexcept { return FFirstTarget; }
+    const QString &OtherFileName() const noexcept { return FOtherFileName; }
+    const QString &OtherTarget() const noexcept { return FOtherTarget; }
 
 private:
     QString FFileName;
     QString FTarget;
-    QString FFirstFileName;
-    QString FFirstTarget;
+    QString FOtherFileName;
+    QString FOtherTarget;
 };
 
-// Raises ETargetMismatchError when the files (in the order given) do not all
-// have the target address of the first one.
+// Raises ETargetMismatchError, before anything is sorted, when the files do
+// not all have one target address; it names the first two files of
+// different targets that SortSaveFiles would compare.
 void CheckSaveFileTargets(const TSaveFileList &Files);
 
 // Sorts in place with a quicksort over the middle element (not stable: files

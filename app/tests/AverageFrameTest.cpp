@@ -503,15 +503,16 @@ TEST_F(TWindowTest, ErrorsAreShownAndTheWindowStaysUsable)
     WriteDemoFile(otherTarget, TDemoFile{7, 100, DayCount::Encode(2024, 3, 1, 9, 0, 0), 10.0});
 
     Open({notASaveFile});
-    // The refusal names the two files it concerns, and no other one (not
-    // the file probed last).
+    // The refusal names the two files it concerns (the first and the middle
+    // file, the ordering's first comparison), and no other one (not the file
+    // probed last).
     Open({names[0], otherTarget, names[1]});
     Dialogs->SaveAnswers.push_back({Path(QStringLiteral("no/such/folder/x.csv")), 1});
     Window->actFileSaveAs->trigger();
 
     ASSERT_EQ(Dialogs->Errors.size(), 3);
     EXPECT_EQ(Dialogs->Errors[0], QStringLiteral("plain.tv2: That is not a valid Trevalon file"));
-    EXPECT_EQ(Dialogs->Errors[1], QStringLiteral("File %1 is a different target than %2").arg(otherTarget, names[0]));
+    EXPECT_EQ(Dialogs->Errors[1], QStringLiteral("File %1 is a different target than %2").arg(names[0], otherTarget));
     EXPECT_EQ(LogLines().constLast(), Dialogs->Errors[1]);
     EXPECT_TRUE(Dialogs->Errors[2].contains(QLatin1String("x.csv"))) << Dialogs->Errors[2].toStdString();
     EXPECT_EQ(Dialogs->ErrorCaptions[0], QStringLiteral("Trevalon MultiFile Export"));

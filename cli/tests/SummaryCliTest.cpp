@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -250,9 +251,15 @@ TEST_F(SummaryCli, OutputFileFormatsAndOptions)
     stranger.SaveToFile(strangerFile, -1);
     const TRun refused = RunProgram(QStringList{QStringLiteral("summary")} + Files + QStringList{strangerFile});
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_TRUE(refused.Err.contains(
-        QStringLiteral("\ntvexport: File %1 is a different target than %2\n").arg(strangerFile, Files[0])))
-        << refused.Err.toStdString();
+    // The stranger and one of the batch's files, whichever the ordering
+    // compared with it first.
+    const QRegularExpressionMatch refusal =
+        QRegularExpression(QStringLiteral("\ntvexport: File (\\S+) is a different target than (\\S+)\n"))
+            .match(refused.Err);
+    ASSERT_TRUE(refusal.hasMatch()) << refused.Err.toStdString();
+    const QStringList pair{refusal.captured(1), refusal.captured(2)};
+    EXPECT_TRUE(pair.contains(strangerFile)) << refused.Err.toStdString();
+    EXPECT_TRUE(Files.contains(pair[0] == strangerFile ? pair[1] : pair[0])) << refused.Err.toStdString();
     EXPECT_TRUE(refused.Out.isEmpty());
 }
 

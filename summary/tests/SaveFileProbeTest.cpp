@@ -293,8 +293,9 @@ TEST(SaveFileProbeTest, SortsByStartThenCountWhateverTheTargets)
 }
 
 // A batch of several targets is refused before it is sorted, in whatever
-// order its files come: the refusal names the first file whose target differs
-// from the first file's, and that first file.
+// order its files come. The refusal names the two files whose comparison
+// meets the two targets first in the ordering (a quicksort over the middle
+// file), as the ordering itself would.
 TEST(SaveFileProbeTest, MixedTargetsAreRefusedBeforeSortingInEveryOrder)
 {
     const QString other = QStringLiteral("192.0.2.99");
@@ -325,32 +326,27 @@ TEST(SaveFileProbeTest, MixedTargetsAreRefusedBeforeSortingInEveryOrder)
         for (const auto &f : list)
             names += Str(f->FileName);
         SCOPED_TRACE(names);
-        const TSaveFile &first = *list.front();
-        const TSaveFile *differing = nullptr;
-        for (const auto &f : list)
-            if (!differing && f->TargetIPAddress != first.TargetIPAddress)
-                differing = f.get();
-        ASSERT_NE(differing, nullptr);
         try {
             CheckSaveFileTargets(list);
             ADD_FAILURE() << "the mixed batch passed";
         } catch (const ETargetMismatchError &e) {
-            EXPECT_EQ(Str(e.Message()),
-                      "File " + Str(differing->FileName) + " is a different target than " + Str(first.FileName));
-            EXPECT_EQ(Str(e.FileName()), Str(differing->FileName));
-            EXPECT_EQ(Str(e.Target()), Str(differing->TargetIPAddress));
-            EXPECT_EQ(Str(e.FirstFileName()), Str(first.FileName));
-            EXPECT_EQ(Str(e.FirstTarget()), Str(first.TargetIPAddress));
+            EXPECT_NE(Str(e.Target()), Str(e.OtherTarget()));
+            EXPECT_EQ(Str(e.Message()), "File " + Str(e.FileName()) + " is a different target than " +
+                                            Str(e.OtherFileName()));
         }
+        // Nothing was reordered.
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(Str(list[i]->FileName), batch[static_cast<size_t>(order[i])].Name);
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(orders, 24);
 
-    // A few orders by name: the time order of the files plays no part.
+    // The pair the ordering meets: its first comparison whose two files have
+    // different targets, the file scanned first, then the middle file.
     const std::vector<std::pair<std::vector<int>, std::string>> named = {
-        {{0, 1, 2, 3}, "File x is a different target than a"},
-        {{1, 3, 0, 2}, "File y is a different target than b"},
-        {{2, 3, 1, 0}, "File b is a different target than x"},
-        {{3, 0, 2, 1}, "File a is a different target than y"},
+        {{0, 1, 2, 3}, "File y is a different target than b"}, // a>b stops the scan from the left
+        {{1, 3, 0, 2}, "File b is a different target than y"},
+        {{2, 3, 1, 0}, "File a is a different target than y"}, // x<y passes, y=y stops, a from the right
+        {{3, 0, 2, 1}, "File y is a different target than a"},
     };
     for (const auto &[o, message] : named) {
         try {
@@ -360,6 +356,9 @@ TEST(SaveFileProbeTest, MixedTargetsAreRefusedBeforeSortingInEveryOrder)
             EXPECT_EQ(Str(e.Message()), message);
         }
     }
+    // Three files in time order, the odd one last: the middle one is met.
+    const TSaveFileList three = listOf({1, 0, 3});
+    EXPECT_EQ(Raised([&] { CheckSaveFileTargets(three); }).first, "File y is a different target than a");
 
     TSaveFileList one = listOf({2});
     EXPECT_NO_THROW(CheckSaveFileTargets(one));
@@ -446,13 +445,15 @@ TEST_F(TSummaryFixture, ProbePhaseRefusesMixedTargetsBeforeSorting)
     for (const QStringList &names : {QStringList{late, early, other}, QStringList{other, late, early},
                                      QStringList{late, other, early, late, early}}) {
         SCOPED_TRACE(names.join(QLatin1Char(' ')).toStdString());
-        const QString differing = names[0] == other ? names[1] : other;
+        // The middle file is the ordering's first pivot: early, late and
+        // early again (after late and early swapped places).
+        const QString met = names.size() == 3 && names[0] == other ? late : early;
         TSaveFileList files;
         try {
             ProbeSaveFiles(names, files, &Log);
             ADD_FAILURE() << "the mixed batch passed";
         } catch (const ETargetMismatchError &e) {
-            EXPECT_EQ(Str(e.Message()), "File " + Str(differing) + " is a different target than " + Str(names[0]));
+            EXPECT_EQ(Str(e.Message()), "File " + Str(other) + " is a different target than " + Str(met));
         }
         QStringList kept;
         for (const auto &f : files)
