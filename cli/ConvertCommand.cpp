@@ -64,7 +64,7 @@ int RunConvertCommand(const QStringList &args)
             last = match.captured(2).toInt(&lastOk);
         }
         if (!firstOk || !lastOk)
-            return line.UsageError(QStringLiteral("invalid range '%1' (FIRST:LAST, sample numbers)").arg(value));
+            return line.BadValue(QStringLiteral("range"), QStringLiteral("FIRST:LAST, two sample numbers"));
         // Refused before the file is read, in the words of the writer's own
         // range error.
         if (last != -1 && last < first)

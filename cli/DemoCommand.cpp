@@ -22,8 +22,9 @@ TCommandDefinition DemoCommand()
                            "its replies, loss bursts and latency spikes. The same seed always gives\n"
                            "the same files. Prints the names of the files written.\n"),
             {
-                {QStringLiteral("seed"), QStringLiteral("N"),
-                 QStringLiteral("seed of the generator, 0 to 4294967295 (default 1)")},
+                TCommandOption::Integer(QStringLiteral("seed"), QStringLiteral("N"),
+                                        QStringLiteral("seed of the generator, 0 to 4294967295 (default 1)"), 0,
+                                        0xFFFFFFFFll, 1),
             }};
 }
 
@@ -35,14 +36,7 @@ int RunDemoCommand(const QStringList &args)
     if (const std::optional<int> done = line.Parse(args))
         return *done;
     TDemoBatchOptions options;
-    if (line.IsSet(QStringLiteral("seed"))) {
-        const QString value = line.Value(QStringLiteral("seed"));
-        bool ok = false;
-        const qulonglong seed = value.toULongLong(&ok);
-        if (!ok || seed > 0xFFFFFFFFull)
-            return line.UsageError(QStringLiteral("'%1' is not a seed").arg(value));
-        options.Seed = static_cast<quint32>(seed);
-    }
+    options.Seed = static_cast<quint32>(line.Integer(QStringLiteral("seed")));
     if (line.Arguments().isEmpty())
         return line.UsageError(QStringLiteral("no folder given"));
     if (line.Arguments().size() > 1)

@@ -22,20 +22,20 @@ TCommandDefinition ResolveCommand()
                            "standard error and the others are still looked up; the exit status is\n"
                            "then 1.\n"),
             {
-                {QStringLiteral("type"), QStringLiteral("TYPE"),
-                 QStringLiteral("address family to look up: any (the system's choice, the default), ipv4 or ipv6")},
+                TCommandOption::Choice(
+                    QStringLiteral("type"), QStringLiteral("TYPE"),
+                    QStringLiteral("address family to look up: any (the system's choice, the default), ipv4 or ipv6"),
+                    {QStringLiteral("any"), QStringLiteral("ipv4"), QStringLiteral("ipv6")}, QStringLiteral("any")),
             }};
 }
 
-std::optional<TDNSLookupType> LookupTypeOfText(const QString &text)
+TDNSLookupType LookupTypeOfChoice(const QString &choice)
 {
-    if (text == QLatin1String("any"))
-        return dlt_OSDefault;
-    if (text == QLatin1String("ipv4"))
+    if (choice == QLatin1String("ipv4"))
         return dlt_IPv4only;
-    if (text == QLatin1String("ipv6"))
+    if (choice == QLatin1String("ipv6"))
         return dlt_IPv6only;
-    return std::nullopt;
+    return dlt_OSDefault;
 }
 
 } // namespace
@@ -45,17 +45,14 @@ int RunResolveCommand(const QStringList &args)
     TCommandLine line(ResolveCommand());
     if (const std::optional<int> done = line.Parse(args))
         return *done;
-    const QString typeText = line.Value(QStringLiteral("type"), QStringLiteral("any"));
-    const std::optional<TDNSLookupType> type = LookupTypeOfText(typeText);
-    if (!type)
-        return line.UsageError(QStringLiteral("unknown lookup type '%1' (any, ipv4 or ipv6)").arg(typeText));
+    const TDNSLookupType type = LookupTypeOfChoice(line.Choice(QStringLiteral("type")));
     if (line.Arguments().isEmpty())
         return line.UsageError(QStringLiteral("no names given"));
 
     int exitCode = 0;
     for (const QString &name : line.Arguments()) {
         try {
-            const QString address = LookupHostAddress(name, *type);
+            const QString address = LookupHostAddress(name, type);
             WriteText(stdout, name + QLatin1Char('\t') + address + QLatin1Char('\n'));
         } catch (const ECantLookupError &e) {
             std::fflush(stdout);

@@ -19,7 +19,7 @@ std::optional<int> ReadSaveFileVersionOption(const TCommandLine &Line, qint64 &V
     const QString value = Line.Value(QStringLiteral("version"));
     const std::optional<qint64> parsed = ParseSaveFileVersion(value);
     if (!parsed)
-        return Line.UsageError(QStringLiteral("unknown version '%1' (one of %2)").arg(value, SaveFileVersionList()));
+        return Line.BadValue(QStringLiteral("version"), QStringLiteral("one of %1").arg(SaveFileVersionList()));
     Version = *parsed;
     return std::nullopt;
 }

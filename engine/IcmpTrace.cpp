@@ -70,16 +70,6 @@ QString ErrnoText(int error)
 
 } // namespace
 
-QString IcmpPermissionHint()
-{
-    QString range = QString::fromStdString(Privileges::PingGroupRange());
-    if (range.isEmpty())
-        range = QStringLiteral("unknown");
-    return QStringLiteral("ICMP probes need CAP_NET_RAW (raw sockets), or the process's group within "
-                          "net.ipv4.ping_group_range (now \"%1\") for ICMP datagram sockets.")
-        .arg(range);
-}
-
 TMS_ICMPTrace::TMS_ICMPTrace(TTraceThread *traceThread) : TTrace(traceThread) {}
 
 TMS_ICMPTrace::~TMS_ICMPTrace() = default;
@@ -118,7 +108,7 @@ TProbeSocket &TMS_ICMPTrace::Socket(int family)
         QString message = family == AF_INET6 ? QStringLiteral("Invalid IPv6 handle. Aborting trace...")
                                              : QStringLiteral("Invalid IPv4 handle. Aborting trace...");
         if (error == EACCES || error == EPERM)
-            message += QLatin1Char(' ') + IcmpPermissionHint();
+            message += QLatin1Char(' ') + QString::fromStdString(Privileges::IcmpPermissionHint());
         else
             message += QLatin1Char(' ') + ErrnoText(error);
         throw EPacketSendError(message);

@@ -46,7 +46,3 @@ private:
     QString LBoundSourceV4;
     bool PingInProgress = false;
 };
-
-// The one line that says why ICMP sockets are refused: CAP_NET_RAW, or the
-// process's group in net.ipv4.ping_group_range.
-QString IcmpPermissionHint();

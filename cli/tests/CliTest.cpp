@@ -127,10 +127,10 @@ TEST_F(Cli, UsageAndHelp)
         {{"dump", "a.tv2", "b.tv2"}, 2, "unexpected argument 'b.tv2'"},
         {{"dump", "a.tv2", "--fast"}, 2, "unknown option '--fast'"},
         {{"convert", "a.tv2"}, 2, "expected IN and OUT"},
-        {{"convert", "a.tv2", "b.tv2", "--version", "3.0"}, 2, "unknown version '3.0'"},
+        {{"convert", "a.tv2", "b.tv2", "--version", "3.0"}, 2, "'--version' needs one of 2.0|2.1|2.2|2.3|2.31|2.32|4.0|4.01|4.1, not '3.0'"},
         {{"convert", "a.tv2", "b.tv2", "--version"}, 2, "'--version' needs a value"},
-        {{"convert", "a.tv2", "b.tv2", "--range", "1-5"}, 2, "invalid range '1-5'"},
-        {{"convert", "a.tv2", "b.tv2", "--range", "-2:5"}, 2, "invalid range '-2:5'"},
+        {{"convert", "a.tv2", "b.tv2", "--range", "1-5"}, 2, "'--range' needs FIRST:LAST, two sample numbers, not '1-5'"},
+        {{"convert", "a.tv2", "b.tv2", "--range", "-2:5"}, 2, "'--range' needs FIRST:LAST, two sample numbers, not '-2:5'"},
         {{"dump", "/nonexistent/a.tv2"}, 1, "Error Loading file: \"/nonexistent/a.tv2\"."},
     };
     ExpectRefusals(cases);

@@ -190,7 +190,7 @@ TEST(MergeCli, RefusalsWriteNothing)
         {{QStringLiteral("merge"), out}, 2, "no save files to merge given"},
         {{QStringLiteral("merge"), out, files[0], QStringLiteral("--version"), QStringLiteral("3.0")},
          2,
-         "unknown version '3.0'"},
+         "'--version' needs one of 2.0|2.1|2.2|2.3|2.31|2.32|4.0|4.01|4.1, not '3.0'"},
     });
     // The refusal names the first file of another target than the first
     // file's, and that first file, whatever their times.

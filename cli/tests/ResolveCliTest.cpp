@@ -54,10 +54,10 @@ TEST(ResolveCli, UsageErrors)
     ExpectRefusals({
         {{QStringLiteral("resolve"), QStringLiteral("--type"), QStringLiteral("ipx"), QStringLiteral("::1")},
          2,
-         "unknown lookup type 'ipx'"},
-        {{QStringLiteral("resolve"), QStringLiteral("--type=IPV4"), QStringLiteral("::1")},
+         "'--type' needs one of any, ipv4, ipv6, not 'ipx'"},
+        {{QStringLiteral("resolve"), QStringLiteral("--type=ipv46"), QStringLiteral("::1")},
          2,
-         "unknown lookup type 'IPV4'"},
+         "'--type' needs one of any, ipv4, ipv6, not 'ipv46'"},
         {{QStringLiteral("resolve"), QStringLiteral("--type")}, 2, "--type"},
         {{QStringLiteral("resolve")}, 2, "no names given"},
     });

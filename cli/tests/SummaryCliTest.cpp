@@ -372,7 +372,7 @@ TEST_F(SummaryCli, UsageErrorsAndHelp)
         {{"probe", f, "--csv"}, 2, "unknown option '--csv'"},
         {{"demo"}, 2, "no folder given"},
         {{"demo", "x", "y"}, 2, "unexpected argument 'y'"},
-        {{"demo", "x", "--seed", "-1"}, 2, "'-1' is not a seed"},
+        {{"demo", "x", "--seed", "-1"}, 2, "'--seed' needs a whole number from 0 to 4294967295, not '-1'"},
         {{"demo", "x", "--seed"}, 2, "'--seed' needs a value"},
     };
     ExpectRefusals(cases);
