@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
+# Formatting first: a C++ file that differs from what the pinned
+# .clang-format makes of it fails the run (after the tests have run).
+format_status=0
+./scripts/check-format.sh || format_status=1
+
 JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCH=ON -DTV_WERROR=ON
@@ -56,6 +61,8 @@ else
     fuzz 20 $others || status=1
   fi
 fi
+
+[ "$format_status" -eq 0 ] || status=1
 
 # Repeat ctest's verdict as the last line.
 grep -E '^[0-9]+% tests passed' ctest.log | tail -1 || true

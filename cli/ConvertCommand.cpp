@@ -4,11 +4,11 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
+#include "MemoryLimitOption.h"
 #include "SaveFile.h"
-#include "VersionOption.h"
 #include "TextEscape.h"
+#include "VersionOption.h"
 
 #include <QRegularExpression>
 

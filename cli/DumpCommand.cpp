@@ -3,9 +3,9 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "DataSetJson.h"
+#include "MemoryLimitOption.h"
 #include "TextEscape.h"
 
 namespace {

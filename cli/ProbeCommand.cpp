@@ -4,8 +4,8 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DayCount.h"
+#include "MemoryLimitOption.h"
 #include "SaveFile.h"
 #include "SaveFileProbe.h"
 #include "TextEscape.h"

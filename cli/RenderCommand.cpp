@@ -3,10 +3,10 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "FileReplace.h"
 #include "GridFileView.h"
+#include "MemoryLimitOption.h"
 #include "TrevalonGrid.h"
 
 #include <QBuffer>

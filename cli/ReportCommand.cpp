@@ -4,10 +4,10 @@
 #include "Commands.h"
 
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
 #include "GridFileView.h"
 #include "GridReport.h"
+#include "MemoryLimitOption.h"
 #include "TrevalonGrid.h"
 
 #include <limits>

@@ -5,8 +5,8 @@
 
 #include "CellFormat.h"
 #include "CommandLine.h"
-#include "MemoryLimitOption.h"
 #include "DataCollector.h"
+#include "MemoryLimitOption.h"
 #include "PeriodSummary.h"
 #include "SaveFileProbe.h"
 #include "StatusLog.h"

@@ -43,7 +43,7 @@ bool FitsSaveString(const QString &text);
 // only when `text` is too long, so that checking every host of a large
 // save formats nothing.
 template <typename TName>
-    requires std::invocable<TName>
+requires std::invocable<TName>
 void ValidateSaveString(const QString &text, TName &&what)
 {
     if (!FitsSaveString(text))

@@ -358,8 +358,8 @@ private:
     void DrawHostCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect, bool ForImage);
     void DrawHopCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect, THostInfoStatView *view,
                      TGridColumn *column, bool unreachableLastRow);
-    void DrawGraphCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect,
-                       THostInfoStatView *view, TGridColumn *column);
+    void DrawGraphCell(QPainter &Canvas, qint32 Col, qint32 Row, qint32 p, const QRect &Rect, THostInfoStatView *view,
+                       TGridColumn *column);
     void DrawRoundTripCell(QPainter &Canvas, qint32 Col, qint32 Row, const QRect &Rect);
 
     std::unique_ptr<class TCellPainter> FCellPainter;

@@ -331,8 +331,8 @@ TEST(SaveFileProbeTest, MixedTargetsAreRefusedBeforeSortingInEveryOrder)
             ADD_FAILURE() << "the mixed batch passed";
         } catch (const ETargetMismatchError &e) {
             EXPECT_NE(Str(e.Target()), Str(e.OtherTarget()));
-            EXPECT_EQ(Str(e.Message()), "File " + Str(e.FileName()) + " is a different target than " +
-                                            Str(e.OtherFileName()));
+            EXPECT_EQ(Str(e.Message()),
+                      "File " + Str(e.FileName()) + " is a different target than " + Str(e.OtherFileName()));
         }
         // Nothing was reordered.
         for (size_t i = 0; i < list.size(); ++i)

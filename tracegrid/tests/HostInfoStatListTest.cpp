@@ -226,7 +226,7 @@ TEST_F(StatListFixture, ComparisonIsAStrictWeakOrderOnRandomData)
             samples.push_back(roll == 0 ? SAMPLE_LOST : roll == 1 ? SAMPLE_PENDING : TSample(random() % 3 * 10));
         }
         rows.push_back({addresses[static_cast<int>(random() % addresses.size())],
-                         names[static_cast<int>(random() % names.size())], samples, QString::number(random() % 6)});
+                        names[static_cast<int>(random() % names.size())], samples, QString::number(random() % 6)});
     }
     Build(rows);
     grid.UserValues[0] = [](THostInfoStatView *view) -> QVariant {
