@@ -5,10 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
-# Formatting first: a C++ file that differs from what the pinned
-# .clang-format makes of it fails the run (after the tests have run).
+# Habits first: a C++ file that differs from what the pinned .clang-format
+# makes of it, or a commit subject over 72 characters, fails the run (after
+# the tests have run).
 format_status=0
 ./scripts/check-format.sh || format_status=1
+# Commit subjects stay within 72 characters.
+./scripts/check-commit-subjects.sh || format_status=1
 
 JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build/test -G Ninja \

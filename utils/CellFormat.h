@@ -3,7 +3,8 @@
 #include <QLocale>
 #include <QString>
 
-// How the summary turns times and numbers into cell texts.
+// How times and numbers become cell texts, in the summary table and its
+// exports and in the trace grid's text report.
 //
 // Locale form (the default, QLocale() when the run starts): the locale's
 // short date, a blank and its long time without the time-zone token; the
