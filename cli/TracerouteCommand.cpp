@@ -119,13 +119,13 @@ private:
         if (message.Msg == WM_REQUEST_DONE) {
             ++Done;
         } else if (message.Msg == WM_PING_REPLY) {
-            const auto *reply = static_cast<const TPingReply *>(message.LParam.get());
-            Replies[{reply->Hop, reply->SampleNum}] = *reply;
+            const TPingReply &reply = NotificationRecord<TPingReply>(message);
+            Replies[{reply.Hop, reply.SampleNum}] = reply;
         } else if (message.Msg == WM_NAME_LOOKUP_DONE) {
-            const auto *lookup = static_cast<const TNameLookup *>(message.LParam.get());
+            const TNameLookup &lookup = NotificationRecord<TNameLookup>(message);
             // The lookup's marker for "no name" is no name here.
-            const QString name = lookup->HostName.trimmed();
-            Names[lookup->IPAddress] = name.startsWith(QLatin1Char('-')) ? QString() : name;
+            const QString name = lookup.HostName.trimmed();
+            Names[lookup.IPAddress] = name.startsWith(QLatin1Char('-')) ? QString() : name;
         }
     }
 };

@@ -66,13 +66,11 @@ public:
             TReceived r;
             r.Msg = m.Msg;
             r.WParam = m.WParam;
-            if (auto *reply = dynamic_cast<TPingReply *>(m.LParam.get())) {
-                (void)m.LParam.release();
-                r.Reply.reset(reply);
-            } else if (auto *lookup = dynamic_cast<TNameLookup *>(m.LParam.get())) {
-                (void)m.LParam.release();
-                r.Lookup.reset(lookup);
-            }
+            // A record that does not fit its number fails here, loudly.
+            if (m.Msg == WM_PING_REPLY)
+                r.Reply = TakeNotificationRecord<TPingReply>(m);
+            else if (m.Msg == WM_NAME_LOOKUP_DONE)
+                r.Lookup = TakeNotificationRecord<TNameLookup>(m);
             Received.push_back(std::move(r));
         });
     }

@@ -24,8 +24,8 @@ public:
     {
         Handle = MessageEndpoints::Allocate([this](TMessage &message) {
             if (message.Msg == WM_PING_REPLY) {
-                auto *reply = static_cast<TPingReply *>(message.LParam.get());
-                Replies[reply->Hop] = *reply;
+                const TPingReply &reply = NotificationRecord<TPingReply>(message);
+                Replies[reply.Hop] = reply;
             } else if (message.Msg == WM_REQUEST_DONE) {
                 ++Done;
             }
