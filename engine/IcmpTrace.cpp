@@ -99,10 +99,9 @@ TProbeSocket &TMS_ICMPTrace::Socket(int family)
         return socket;
     int error = socket.Open(TProbeSocketKind::IcmpDatagram, family);
     if (error == EACCES || error == EPERM) {
-        // The group is outside ping_group_range: raw sockets (IPv4) need
-        // CAP_NET_RAW instead.
-        if (family == AF_INET)
-            error = socket.Open(TProbeSocketKind::IcmpRaw, family);
+        // The group is outside ping_group_range (it covers ICMPv6 datagram
+        // sockets too): raw sockets need CAP_NET_RAW instead.
+        error = socket.Open(TProbeSocketKind::IcmpRaw, family);
     }
     if (error) {
         QString message = family == AF_INET6 ? QStringLiteral("Invalid IPv6 handle. Aborting trace...")

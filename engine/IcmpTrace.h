@@ -37,7 +37,8 @@ public:
     TProbeSocketKind SocketKind(bool ipv6) const noexcept { return (ipv6 ? hIcmpV6 : hIcmpV4).Kind(); }
 
 private:
-    // Opens the family's socket on first use (datagram, else raw); raises
+    // Opens the family's socket on first use (datagram, else raw, for IPv4
+    // and IPv6 alike); raises
     // EPacketSendError when neither can be opened.
     TProbeSocket &Socket(int family);
 

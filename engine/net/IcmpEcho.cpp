@@ -113,6 +113,8 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
     packet[6] = static_cast<std::uint8_t>(request.Sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(request.Sequence);
     std::copy(request.Data.begin(), request.Data.end(), packet.begin() + IcmpHeader);
+    // The kernel computes the checksum of ICMPv6 (over its pseudo-header)
+    // on every socket, and of ICMP on datagram sockets.
     if (raw && !v6) {
         const std::uint16_t sum = Checksum(packet);
         packet[2] = static_cast<std::uint8_t>(sum >> 8);
@@ -182,6 +184,24 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
         if (received < 0)
             return fail(static_cast<int>(-received), TEchoStep::Receive);
         const std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(received));
+        if (raw && v6) {
+            // A raw ICMPv6 socket delivers the message without its IPv6
+            // header: the sender comes from the socket address.
+            const auto answer = ParseIcmp6Packet(bytes);
+            if (!answer)
+                continue;
+            if (!AnswersEcho6(*answer, request.Identifier, request.Sequence)) {
+                if (answer->Icmp.Type == Icmp6EchoReply && answer->Icmp.Identifier != request.Identifier && onForeign)
+                    onForeign(answer->Icmp.Identifier, from);
+                continue;
+            }
+            result.Outcome = TEchoOutcome::Answered;
+            result.Type = answer->Icmp.Type;
+            result.Code = answer->Icmp.Code;
+            result.RoundTripMs = elapsed;
+            SetAnswerAddress(result, from);
+            return result;
+        }
         if (raw) {
             const auto answer = ParseIPv4IcmpPacket(bytes);
             if (!answer)

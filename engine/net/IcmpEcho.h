@@ -6,8 +6,10 @@
 // On an ICMP datagram socket the kernel sets the identifier and checksum,
 // delivers only this socket's replies and queues ICMP errors on the error
 // queue (IP_RECVERR). On a raw ICMP socket every ICMP packet of the
-// namespace arrives; answers are told apart by identifier and sequence
-// number (echo replies) or by the quoted echo request (errors).
+// namespace arrives (on a raw ICMPv6 socket, every answer type that
+// ProbeSocket's filter passes, without its IPv6 header); answers are told
+// apart by identifier and sequence number (echo replies) or by the quoted
+// echo request (errors).
 
 #include "ProbeSocket.h"
 
@@ -73,7 +75,7 @@ using TForeignReply = std::function<void(std::uint16_t identifier, const sockadd
 
 // Sets the socket's options, sends the request and waits for its answer.
 // The socket must be an open ICMP datagram or raw socket of the target's
-// family (IPv4 or IPv6 for datagram sockets; IPv4 for raw sockets).
+// family (IPv4 or IPv6).
 TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TCancelEvent *cancel,
                      const TForeignReply &onForeign = {});
 

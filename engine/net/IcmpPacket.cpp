@@ -1,5 +1,6 @@
 #include "IcmpPacket.h"
 
+#include <algorithm>
 #include <ctime>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
@@ -102,6 +103,47 @@ bool AnswersEcho(const TReceivedIcmp &packet, std::uint16_t identifier, std::uin
         return false;
     const TQuotedProbe &quote = *packet.Quote;
     return quote.Ip.Protocol == ProtocolIcmp && quote.Icmp.Type == IcmpEchoRequest
+           && quote.Icmp.Identifier == identifier && quote.Icmp.Sequence == sequence;
+}
+
+bool IsIcmp6Error(std::uint8_t type)
+{
+    return type == Icmp6DestUnreachable || type == Icmp6PacketTooBig || type == Icmp6TimeExceeded
+           || type == Icmp6ParameterProblem;
+}
+
+std::optional<TReceivedIcmp6> ParseIcmp6Packet(TBytes bytes)
+{
+    if (bytes.size() < IcmpHeader)
+        return std::nullopt;
+    TReceivedIcmp6 packet;
+    packet.Icmp = ReadIcmpHeader(bytes);
+    if (!IsIcmp6Error(packet.Icmp.Type))
+        return packet;
+
+    const TBytes quoted = bytes.subspan(IcmpHeader);
+    if (quoted.size() < IPv6Header || (quoted[0] >> 4) != 6)
+        return packet;
+    TQuotedProbe6 quote;
+    quote.NextHeader = quoted[6];
+    std::copy(quoted.begin() + 24, quoted.begin() + 40, quote.Destination.begin());
+    const TBytes transport = quoted.subspan(IPv6Header);
+    if (transport.size() >= 8) {
+        quote.HasTransport = true;
+        quote.Icmp = ReadIcmpHeader(transport);
+    }
+    packet.Quote = quote;
+    return packet;
+}
+
+bool AnswersEcho6(const TReceivedIcmp6 &packet, std::uint16_t identifier, std::uint16_t sequence)
+{
+    if (packet.Icmp.Type == Icmp6EchoReply)
+        return packet.Icmp.Identifier == identifier && packet.Icmp.Sequence == sequence;
+    if (!IsIcmp6Error(packet.Icmp.Type) || !packet.Quote || !packet.Quote->HasTransport)
+        return false;
+    const TQuotedProbe6 &quote = *packet.Quote;
+    return quote.NextHeader == ProtocolIcmp6 && quote.Icmp.Type == Icmp6EchoRequest
            && quote.Icmp.Identifier == identifier && quote.Icmp.Sequence == sequence;
 }
 

@@ -40,6 +40,7 @@ constexpr std::uint8_t ProtocolUdp = 17;
 constexpr std::uint8_t ProtocolIcmp6 = 58;
 
 constexpr std::size_t IPv4MinHeader = 20;
+constexpr std::size_t IPv6Header = 40;
 constexpr std::size_t IcmpHeader = 8;
 
 // The fields of an IPv4 header that probing needs.
@@ -114,6 +115,42 @@ bool AnswersEcho(const TReceivedIcmp &packet, std::uint16_t identifier, std::uin
 // `sourcePort` to destination:`destinationPort`.
 bool AnswersUdpProbe(const TReceivedIcmp &packet, const std::array<std::uint8_t, 4> &destination,
                      std::uint16_t sourcePort, std::uint16_t destinationPort);
+
+// What an ICMPv6 error quotes of the probe that caused it: from the probe's
+// IPv6 header its next header and destination, and the first 8 bytes that
+// follow that header, read as an ICMPv6 header.
+struct TQuotedProbe6
+{
+    std::uint8_t NextHeader = 0;
+    std::array<std::uint8_t, 16> Destination{};
+    // The quote holds 8 bytes after the IPv6 header.
+    bool HasTransport = false;
+    TIcmpHeader Icmp;
+};
+
+// An ICMPv6 message as a raw ICMPv6 socket receives it: the kernel keeps
+// the IPv6 header to itself, so the message starts with the ICMPv6 header.
+struct TReceivedIcmp6
+{
+    TIcmpHeader Icmp;
+    // Destination unreachable, packet too big, time exceeded and parameter
+    // problem carry a quote; present when it holds the whole quoted IPv6
+    // header.
+    std::optional<TQuotedProbe6> Quote;
+};
+
+// Whether the ICMPv6 type is an error that quotes the offending packet.
+bool IsIcmp6Error(std::uint8_t type);
+
+// Reads a message from a raw ICMPv6 socket. Refused: fewer than 8 bytes.
+// An error whose quote is cut short is kept without its quote (or without
+// the quoted transport header), so it never matches a probe.
+std::optional<TReceivedIcmp6> ParseIcmp6Packet(TBytes bytes);
+
+// Whether the message answers our ICMPv6 echo request: an echo reply with
+// our identifier and sequence number, or an error quoting an ICMPv6 echo
+// request with them.
+bool AnswersEcho6(const TReceivedIcmp6 &packet, std::uint16_t identifier, std::uint16_t sequence);
 
 // Origins of a queued socket error (the kernel's SO_EE_ORIGIN_* values).
 enum TErrorOrigin : std::uint8_t {

@@ -20,7 +20,11 @@ bool HasNetRaw()
     return ok && value == CAP_SET;
 }
 
-std::string KeepOnlyNetRaw()
+namespace {
+
+// Keeps CAP_NET_RAW (when `keepNetRaw` and it is permitted already) and
+// drops every other capability: bounding set, then the process's sets.
+std::string KeepOnly(bool keepNetRaw)
 {
     cap_t current = cap_get_proc();
     if (!current)
@@ -32,7 +36,7 @@ std::string KeepOnlyNetRaw()
     // The bounding set first (that needs CAP_SETPCAP, which goes next), so
     // that no exec as root gets the others back either.
     for (cap_value_t cap = 0; cap <= CAP_LAST_CAP; ++cap) {
-        if (cap != CAP_NET_RAW && CAP_IS_SUPPORTED(cap))
+        if ((cap != CAP_NET_RAW || !keepNetRaw) && CAP_IS_SUPPORTED(cap))
             cap_drop_bound(cap);
     }
 
@@ -40,18 +44,31 @@ std::string KeepOnlyNetRaw()
     if (!wanted)
         return std::string("cap_init: ") + std::strerror(errno);
     std::string failure;
-    if (permitted == CAP_SET) {
+    if (keepNetRaw && permitted == CAP_SET) {
         const cap_value_t keep[] = {CAP_NET_RAW};
         if (cap_set_flag(wanted, CAP_PERMITTED, 1, keep, CAP_SET) != 0
             || cap_set_flag(wanted, CAP_EFFECTIVE, 1, keep, CAP_SET) != 0)
             failure = std::string("cap_set_flag: ") + std::strerror(errno);
     }
+    // An empty permitted set empties the ambient set with it.
     if (failure.empty() && cap_set_proc(wanted) != 0)
         failure = std::string("cap_set_proc: ") + std::strerror(errno);
     cap_free(wanted);
     if (failure.empty() && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         failure = std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
     return failure;
+}
+
+} // namespace
+
+std::string KeepOnlyNetRaw()
+{
+    return KeepOnly(true);
+}
+
+std::string DropAll()
+{
+    return KeepOnly(false);
 }
 
 std::string PingGroupRange()
@@ -98,10 +115,10 @@ std::string MissingProbePrivilege(TProbeMethod method, int family, const TSocket
                    "setcap cap_net_raw+ep)";
         return {};
     case TProbeMethod::Icmp: {
-        // As the trace opens them: the datagram socket, else (IPv4) a raw one.
+        // As the trace opens them: the datagram socket, else a raw one.
         int error = tryOpen(TProbeSocketKind::IcmpDatagram, family);
-        if (Refused(error) && family == AF_INET)
-            error = tryOpen(TProbeSocketKind::IcmpRaw, AF_INET);
+        if (Refused(error))
+            error = tryOpen(TProbeSocketKind::IcmpRaw, family);
         return Refused(error) ? IcmpPermissionHint() : std::string();
     }
     case TProbeMethod::Udp:

@@ -1,7 +1,8 @@
 #pragma once
 
-// Probing needs CAP_NET_RAW and nothing else. A program that runs with more
-// (as root) gives up every other capability once it knows it will probe.
+// Probing needs CAP_NET_RAW and nothing else, UDP probing not even that. A
+// program that runs with more (as root) gives up every capability its probe
+// method does not need once it knows it will probe.
 // Before it probes, a program asks here whether it may open the sockets of
 // its probe method at all, and gets one line naming what it lacks.
 
@@ -21,14 +22,18 @@ bool HasNetRaw();
 // success, else what failed.
 std::string KeepOnlyNetRaw();
 
+// As KeepOnlyNetRaw, keeping no capability at all: for a process that
+// probes without raw sockets (UDP), or probes no more.
+std::string DropAll();
+
 // The group range of ICMP datagram sockets ("1 0" closes them to everyone),
 // as net.ipv4.ping_group_range gives it; empty when it cannot be read.
 std::string PingGroupRange();
 
 // The ways a trace probes, as far as privileges go.
 enum class TProbeMethod {
-    // ICMP echo through ICMP datagram sockets, raw sockets (IPv4) where
-    // those are refused.
+    // ICMP echo through ICMP datagram sockets, raw sockets where those are
+    // refused.
     Icmp,
     // ICMP echo through raw sockets.
     RawIcmp,

@@ -1,5 +1,6 @@
 #include "ProbeSocket.h"
 
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -83,6 +84,20 @@ int TProbeSocket::Open(TProbeSocketKind kind, int family)
     FFd = fd;
     FKind = kind;
     FFamily = family;
+    if (kind == TProbeSocketKind::IcmpRaw && family == AF_INET6) {
+        // Only the answers to echo requests: no neighbour or router
+        // discovery traffic to read and refuse.
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        for (const int answer :
+             {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
+            ICMP6_FILTER_SETPASS(answer, &filter);
+        if (setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0) {
+            const int error = errno;
+            Close();
+            return error;
+        }
+    }
     return 0;
 }
 

@@ -45,7 +45,9 @@ enum class TProbeSocketKind {
     // must lie in net.ipv4.ping_group_range. The kernel sets the echo
     // identifier and checksum and delivers only this socket's answers.
     IcmpDatagram,
-    // SOCK_RAW/IPPROTO_ICMP: needs CAP_NET_RAW; receives every ICMP packet.
+    // SOCK_RAW/IPPROTO_ICMP(V6): needs CAP_NET_RAW; receives every ICMP
+    // packet with its IPv4 header, or (IPv6) every ICMPv6 echo reply and
+    // error without its IPv6 header, the kernel computing the checksum.
     IcmpRaw,
     // SOCK_DGRAM/IPPROTO_UDP.
     Udp,

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -176,7 +178,7 @@ class IcmpTraceNetns : public TNetnsTest
 } // namespace
 
 // IPv6 through ICMPv6 datagram sockets, on the client namespace's own
-// loopback (the test network is IPv4 only).
+// loopback.
 TEST_F(IcmpTraceNetns, AnIPv6EchoIsAnswered)
 {
     TEngineSettings settings;
@@ -249,4 +251,42 @@ TEST_F(IcmpTraceNetns, RefusedDatagramSocketsFallBackToRawSockets)
     EXPECT_EQ(kind, TProbeSocketKind::IcmpRaw);
     EXPECT_EQ(trace.ResponseType(), rkDestination) << trace.Msg().toStdString();
     EXPECT_EQ(trace.ReachedIPAddress().toStdString(), Netns::TargetAddress);
+}
+
+// ping_group_range governs ICMPv6 datagram sockets too: where it shuts out
+// the process's group (as in every new namespace, root included), an IPv6
+// trace goes through a raw ICMPv6 socket and finds every hop and the target.
+TEST_F(IcmpTraceNetns, RefusedIPv6DatagramSocketsFallBackToRawSockets)
+{
+    ASSERT_EQ(Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+    TEngineSettings settings;
+    settings.SetTimeoutTime(1000);
+    TMS_ICMPTrace trace;
+    trace.EngineSettings = &settings;
+    trace.SetIPAddress(QString::fromLatin1(Netns::TargetAddress6));
+    struct TAnswer
+    {
+        quint8 Kind;
+        std::string Address;
+        std::string Message;
+        int ElapsedTime;
+    };
+    std::vector<TAnswer> answers;
+    for (int hop = 1; hop <= Netns::TargetHop; ++hop) {
+        trace.SetTimeToLive(static_cast<quint8>(hop));
+        trace.DoTrace();
+        answers.push_back({trace.ResponseType(), trace.ReachedIPAddress().toStdString(), trace.Msg().toStdString(),
+                           trace.ElapsedTime()});
+    }
+    const TProbeSocketKind kind = trace.SocketKind(true);
+    Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    EXPECT_EQ(kind, TProbeSocketKind::IcmpRaw);
+    for (int hop = 1; hop <= Netns::TargetHop; ++hop) {
+        const TAnswer &answer = answers[static_cast<std::size_t>(hop - 1)];
+        SCOPED_TRACE("hop " + std::to_string(hop) + ": " + answer.Message);
+        EXPECT_EQ(answer.Kind, hop == Netns::TargetHop ? rkDestination : rkTTLExpired);
+        EXPECT_EQ(answer.Address, Netns::HopAddresses6[hop - 1]);
+        EXPECT_GE(answer.ElapsedTime, 0);
+    }
+    EXPECT_EQ(answers.back().Message, std::string("Success to ") + Netns::TargetAddress6);
 }

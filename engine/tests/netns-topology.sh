@@ -7,6 +7,11 @@
 #   client 10.77.1.2 -- 10.77.1.1 r1 10.77.2.1 -- 10.77.2.2 r2 10.77.3.1
 #     -- 10.77.3.2 r3 10.77.4.1 -- 10.77.4.2 target (+ 10.77.5.1..N on lo)
 #
+# and the same in IPv6 (documentation range): link N is 2001:db8:77:N::/64,
+# each side with the host part of its IPv4 address (client
+# 2001:db8:77:1::2, target 2001:db8:77:4::2). The lose, silent and
+# unreachable changes apply to IPv4 only.
+#
 # Usage: netns-topology.sh up NAME [EXTRA_TARGETS]
 #        netns-topology.sh down NAME
 #        netns-topology.sh lose NAME        (the target's answers to the client are dropped)
@@ -44,14 +49,24 @@ down() {
     done
 }
 
-# Joins node $1 (address $3) and node $2 (address $4) on a /24 with a veth pair.
+# Joins node $1 (addresses $3 and $5) and node $2 (addresses $4 and $6) on
+# a /24 and a /64 with a veth pair.
 link() {
     a=$1 b=$2
     ip link add "v-$a-$b" netns "$(ns "$a")" type veth peer name "v-$b-$a" netns "$(ns "$b")"
     in_ns "$a" ip addr add "$3/24" dev "v-$a-$b"
     in_ns "$b" ip addr add "$4/24" dev "v-$b-$a"
+    # nodad: usable at once, not after duplicate address detection.
+    in_ns "$a" ip -6 addr add "$5/64" dev "v-$a-$b" nodad
+    in_ns "$b" ip -6 addr add "$6/64" dev "v-$b-$a" nodad
     in_ns "$a" ip link set "v-$a-$b" up
     in_ns "$b" ip link set "v-$b-$a" up
+    # Fixed IPv6 neighbours: the first neighbour solicitation after the
+    # links come up goes unanswered, which would lose the first probes.
+    in_ns "$a" ip -6 neigh replace "$6" lladdr "$(in_ns "$b" cat "/sys/class/net/v-$b-$a/address")" \
+        dev "v-$a-$b" nud permanent
+    in_ns "$b" ip -6 neigh replace "$5" lladdr "$(in_ns "$a" cat "/sys/class/net/v-$a-$b/address")" \
+        dev "v-$b-$a" nud permanent
 }
 
 up() {
@@ -62,13 +77,21 @@ up() {
         # Linux answers about one ICMP error a second without this.
         in_ns "$n" sysctl -qw net.ipv4.icmp_ratelimit=0
         in_ns "$n" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000
+        in_ns "$n" sysctl -qw net.ipv6.icmp.ratelimit=0
+        # IPv6 on, without duplicate address detection on the links to come
+        # (their link-local addresses included).
+        in_ns "$n" sysctl -qw net.ipv6.conf.all.disable_ipv6=0
+        in_ns "$n" sysctl -qw net.ipv6.conf.default.disable_ipv6=0
+        in_ns "$n" sysctl -qw net.ipv6.conf.all.accept_dad=0
+        in_ns "$n" sysctl -qw net.ipv6.conf.default.accept_dad=0
     done
-    link client r1 10.77.1.2 10.77.1.1
-    link r1 r2 10.77.2.1 10.77.2.2
-    link r2 r3 10.77.3.1 10.77.3.2
-    link r3 target 10.77.4.1 10.77.4.2
+    link client r1 10.77.1.2 10.77.1.1 2001:db8:77:1::2 2001:db8:77:1::1
+    link r1 r2 10.77.2.1 10.77.2.2 2001:db8:77:2::1 2001:db8:77:2::2
+    link r2 r3 10.77.3.1 10.77.3.2 2001:db8:77:3::1 2001:db8:77:3::2
+    link r3 target 10.77.4.1 10.77.4.2 2001:db8:77:4::1 2001:db8:77:4::2
     for n in r1 r2 r3; do
         in_ns "$n" sysctl -qw net.ipv4.ip_forward=1
+        in_ns "$n" sysctl -qw net.ipv6.conf.all.forwarding=1
     done
     # The client reaches the topology only; ICMP datagram sockets are open
     # to every group inside it.
@@ -80,6 +103,12 @@ up() {
     in_ns r3 ip route add 10.77.0.0/16 via 10.77.3.1
     in_ns r3 ip route add 10.77.5.0/24 via 10.77.4.2
     in_ns target ip route add 10.77.0.0/16 via 10.77.4.1
+    in_ns client ip -6 route add 2001:db8:77::/48 via 2001:db8:77:1::1
+    in_ns r1 ip -6 route add 2001:db8:77::/48 via 2001:db8:77:2::2
+    in_ns r2 ip -6 route add 2001:db8:77:1::/64 via 2001:db8:77:2::1
+    in_ns r2 ip -6 route add 2001:db8:77::/48 via 2001:db8:77:3::2
+    in_ns r3 ip -6 route add 2001:db8:77::/48 via 2001:db8:77:3::1
+    in_ns target ip -6 route add 2001:db8:77::/48 via 2001:db8:77:4::1
     i=1
     while [ "$i" -le "$extra" ] && [ "$i" -le 254 ]; do
         in_ns target ip addr add "10.77.5.$i/32" dev lo

@@ -311,3 +311,89 @@ TEST(IcmpPacket, StatusOfAnswers)
     EXPECT_EQ(EchoStatusOfErrno(ECONNREFUSED), esPortUnreachable);
     EXPECT_EQ(EchoStatusOfErrno(0), esGeneralFailure);
 }
+
+namespace {
+
+// An ICMPv6 message as a raw ICMPv6 socket receives it (no IPv6 header):
+// `type`/`code`, and for an error a quoted IPv6 header (next header
+// `quotedNext`, destination 2001:db8::9) and an echo request `id`/`seq`.
+std::vector<std::uint8_t> Icmp6(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq,
+                                std::uint8_t quotedNext = ProtocolIcmp6)
+{
+    auto header = [](std::uint8_t t, std::uint8_t c, std::uint16_t i, std::uint16_t s) {
+        return std::vector<std::uint8_t>{t,
+                                         c,
+                                         0,
+                                         0,
+                                         static_cast<std::uint8_t>(i >> 8),
+                                         static_cast<std::uint8_t>(i),
+                                         static_cast<std::uint8_t>(s >> 8),
+                                         static_cast<std::uint8_t>(s)};
+    };
+    if (!IsIcmp6Error(type))
+        return header(type, code, id, seq);
+    std::vector<std::uint8_t> bytes = header(type, code, 0, 0);
+    std::vector<std::uint8_t> ip(IPv6Header, 0);
+    ip[0] = 0x60;
+    ip[5] = 16; // payload length
+    ip[6] = quotedNext;
+    ip[7] = 1; // hop limit
+    ip[24] = 0x20;
+    ip[25] = 0x01;
+    ip[26] = 0x0d;
+    ip[27] = 0xb8;
+    ip[39] = 9;
+    bytes.insert(bytes.end(), ip.begin(), ip.end());
+    const auto request = header(Icmp6EchoRequest, 0, id, seq);
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    bytes.resize(bytes.size() + 8, 0);
+    return bytes;
+}
+
+} // namespace
+
+// Raw ICMPv6 answers: replies match by identifier and sequence, errors by
+// the echo request they quote; a cut quote, another protocol or a message
+// that is no answer matches nothing.
+TEST(IcmpPacket, Icmp6AnswersMatchTheirEchoRequest)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::vector<std::uint8_t> Bytes;
+        bool Matches;
+    };
+    const auto timeExceeded = Icmp6(Icmp6TimeExceeded, 0, 0xBEEF, 300);
+    const TCase cases[] = {
+        {"echo reply", Icmp6(Icmp6EchoReply, 0, 0xBEEF, 300), true},
+        {"reply, other sequence", Icmp6(Icmp6EchoReply, 0, 0xBEEF, 301), false},
+        {"reply, other identifier", Icmp6(Icmp6EchoReply, 0, 0xBEEE, 300), false},
+        {"time exceeded", timeExceeded, true},
+        {"unreachable", Icmp6(Icmp6DestUnreachable, 4, 0xBEEF, 300), true},
+        {"packet too big", Icmp6(Icmp6PacketTooBig, 0, 0xBEEF, 300), true},
+        {"error, other sequence", Icmp6(Icmp6TimeExceeded, 0, 0xBEEF, 299), false},
+        {"error quoting UDP", Icmp6(Icmp6DestUnreachable, 4, 0xBEEF, 300, ProtocolUdp), false},
+        {"quote cut in the echo header", Cut(timeExceeded, 8 + IPv6Header + 7), false},
+        {"quote cut in the IPv6 header", Cut(timeExceeded, 8 + IPv6Header - 1), false},
+        {"our own request", Icmp6(Icmp6EchoRequest, 0, 0xBEEF, 300), false},
+        {"neighbour advertisement", Icmp6(136, 0, 0xBEEF, 300), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto packet = ParseIcmp6Packet(c.Bytes);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->Icmp.Type, c.Bytes[0]);
+        EXPECT_EQ(AnswersEcho6(*packet, 0xBEEF, 300), c.Matches);
+    }
+    const auto quoted = ParseIcmp6Packet(timeExceeded);
+    ASSERT_TRUE(quoted && quoted->Quote);
+    EXPECT_EQ(quoted->Quote->Destination[0], 0x20);
+    EXPECT_EQ(quoted->Quote->Destination[15], 9);
+    // A cut quote is no quote; fewer than 8 bytes is no message.
+    EXPECT_FALSE(ParseIcmp6Packet(Cut(timeExceeded, 8 + IPv6Header - 1))->Quote);
+    EXPECT_FALSE(ParseIcmp6Packet(Cut(timeExceeded, 7)));
+    // An IPv4 header where the IPv6 one should be is no quote.
+    std::vector<std::uint8_t> wrongVersion = timeExceeded;
+    wrongVersion[8] = 0x45;
+    EXPECT_FALSE(ParseIcmp6Packet(wrongVersion)->Quote);
+}

@@ -5,6 +5,9 @@
 //   client 10.77.1.2 - r1 (10.77.1.1) - r2 (10.77.2.2) - r3 (10.77.3.2)
 //     - target 10.77.4.2 (and 10.77.5.1..N)
 //
+// and its IPv6 twin: client 2001:db8:77:1::2 - r1 (2001:db8:77:1::1) - r2
+// (2001:db8:77:2::2) - r3 (2001:db8:77:3::2) - target 2001:db8:77:4::2.
+//
 // A test suite derives from TNetnsTest: the network is built once for the
 // suite under a name of its own and deleted after it (also when a test
 // fails); every test body runs with its thread inside the client namespace,
@@ -32,6 +35,9 @@ inline const char *const ClientAddress = "10.77.1.2";
 inline const char *const HopAddresses[] = {"10.77.1.1", "10.77.2.2", "10.77.3.2", "10.77.4.2"};
 inline const char *const TargetAddress = "10.77.4.2";
 inline constexpr int TargetHop = 4;
+inline const char *const HopAddresses6[] = {"2001:db8:77:1::1", "2001:db8:77:2::2", "2001:db8:77:3::2",
+                                            "2001:db8:77:4::2"};
+inline const char *const TargetAddress6 = "2001:db8:77:4::2";
 // The n-th extra target address (1-based), when the network was built
 // with extra targets.
 inline std::string ExtraTarget(int n)

@@ -1,5 +1,5 @@
-// Giving up every capability but CAP_NET_RAW, in a child process so the
-// test program keeps its own; and the one-line reasons a probe method cannot
+// Giving up every capability but CAP_NET_RAW, or every one, in a child
+// process so the test program keeps its own; and the one-line reasons a probe method cannot
 // be used, with the socket opens replaced.
 
 #include "Privileges.h"
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,46 @@ TEST(Privileges, RootKeepsOnlyCapNetRaw)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Nothing is left in any set, the bounding set included (as root), nothing
+// can come back by exec, and a raw socket is refused. Without root there is
+// little to drop, but the drop still succeeds and leaves the sets empty.
+TEST(Privileges, DropAllLeavesNoCapability)
+{
+    const bool root = geteuid() == 0;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes name the failed check.
+        if (!Privileges::DropAll().empty())
+            _exit(10);
+        cap_t caps = cap_get_proc();
+        if (!caps)
+            _exit(11);
+        bool any = false;
+        for (cap_value_t cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+            if (Has(caps, cap, CAP_EFFECTIVE) || Has(caps, cap, CAP_PERMITTED) || Has(caps, cap, CAP_INHERITABLE))
+                any = true;
+        }
+        cap_free(caps);
+        if (any)
+            _exit(12);
+        if (Privileges::HasNetRaw())
+            _exit(13);
+        if (root && (cap_get_bound(CAP_NET_RAW) != 0 || cap_get_bound(CAP_SYS_ADMIN) != 0))
+            _exit(14);
+        if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
+            _exit(15);
+        // Opening is enough: nothing is sent.
+        TProbeSocket raw;
+        const int error = raw.Open(TProbeSocketKind::IcmpRaw, AF_INET);
+        _exit(error == EPERM ? 0 : 16);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The check opens the sockets a trace of each method opens, in the trace's
 // order, and names what is missing only when the kernel refused permission.
 TEST(Privileges, MissingProbePrivilegeFollowsTheRefusedOpens)
@@ -98,10 +140,15 @@ TEST(Privileges, MissingProbePrivilegeFollowsTheRefusedOpens)
          AF_INET,
          {{Kind::IcmpDatagram, AF_INET, EACCES}, {Kind::IcmpRaw, AF_INET, EPERM}},
          hint},
-        {"IPv6 datagram refused: no raw fallback",
+        {"IPv6 datagram refused, raw opens",
          TProbeMethod::Icmp,
          AF_INET6,
-         {{Kind::IcmpDatagram, AF_INET6, EPERM}},
+         {{Kind::IcmpDatagram, AF_INET6, EACCES}, {Kind::IcmpRaw, AF_INET6, 0}},
+         ""},
+        {"IPv6 both refused",
+         TProbeMethod::Icmp,
+         AF_INET6,
+         {{Kind::IcmpDatagram, AF_INET6, EACCES}, {Kind::IcmpRaw, AF_INET6, EPERM}},
          hint},
         {"udp opens nothing", TProbeMethod::Udp, AF_INET, {}, ""},
     };
