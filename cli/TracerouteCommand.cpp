@@ -8,6 +8,7 @@
 #include "PingController.h"
 #include "Privileges.h"
 #include "ResolveHost.h"
+#include "TextEscape.h"
 #include "TraceColumns.h"
 #include "TraceThread.h"
 #include "UdpEngine.h"
@@ -19,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,7 +43,8 @@ TCommandDefinition TracerouteCommand()
                        "\n"
                        "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
                        "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
-                       "the program keeps only CAP_NET_RAW while it probes.\n"),
+                       "the program gives up every capability but CAP_NET_RAW (every one for\n"
+                       "UDP probes) before it resolves TARGET.\n"),
         {
             TCommandOption::Choice(
                 QStringLiteral("type"), QStringLiteral("TYPE"),
@@ -76,8 +79,26 @@ QString ResolveTarget(const QString &target)
     try {
         return LookupHostAddress(target, dlt_PreferIPv4);
     } catch (const ECantLookupError &) {
-        throw Exception(QStringLiteral("cannot resolve '%1'").arg(target));
+        throw Exception(QStringLiteral("cannot resolve '%1'").arg(EscapeControls(target)));
     }
+}
+
+int FamilyOf(const QString &address)
+{
+    return AddressKindOfText(address) == atIpV6 ? AF_INET6 : AF_INET;
+}
+
+// The address families a target may turn out to have before it is
+// resolved: a literal address its own; a name either family for ICMP (the
+// resolver prefers IPv4 but may give IPv6), IPv4 for the other types (an
+// IPv6 answer is refused after resolving).
+std::vector<int> PossibleFamilies(const QString &target, TPacketType type)
+{
+    if (IsIPAddressText(target))
+        return {FamilyOf(NormalizeIPAddressText(target))};
+    if (type == ptICMPStandard)
+        return {AF_INET, AF_INET6};
+    return {AF_INET};
 }
 
 Privileges::TProbeMethod ProbeMethod(TPacketType type)
@@ -144,6 +165,12 @@ TPacketType PacketType(const QString &typeName)
                                                  : ptICMPStandard;
 }
 
+void RefuseFamily(TPacketType type, int family)
+{
+    if (family == AF_INET6 && type != ptICMPStandard)
+        throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
+}
+
 } // namespace
 
 int RunTracerouteCommand(const QStringList &args)
@@ -152,24 +179,40 @@ int RunTracerouteCommand(const QStringList &args)
     if (const std::optional<int> done = line.Parse(args))
         return *done;
     if (line.Arguments().size() != 1)
-        return line.UsageError(line.Arguments().isEmpty()
-                                   ? QStringLiteral("a TARGET is needed")
-                                   : QStringLiteral("unexpected argument '%1'").arg(line.Arguments().at(1)));
+        return line.UsageError(
+            line.Arguments().isEmpty()
+                ? QStringLiteral("a TARGET is needed")
+                : QStringLiteral("unexpected argument '%1'").arg(EscapeControls(line.Arguments().at(1))));
     const TPacketType type = PacketType(line.Choice(QStringLiteral("type")));
     const auto queries = static_cast<int>(line.Integer(QStringLiteral("queries")));
     const auto maxHops = static_cast<int>(line.Integer(QStringLiteral("max-hops")));
     const auto timeout = static_cast<int>(line.DurationMs(QStringLiteral("timeout")));
     const bool resolve = line.IsSet(QStringLiteral("resolve"));
 
-    const QString target = ResolveTarget(line.Arguments().first());
-    const int family = AddressKindOfText(target) == atIpV6 ? AF_INET6 : AF_INET;
-    if (family == AF_INET6 && type != ptICMPStandard)
-        throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
-    if (const std::string missing = Privileges::MissingProbePrivilege(ProbeMethod(type), family); !missing.empty())
-        throw Exception(QString::fromStdString(missing));
-    // Root needs nothing but CAP_NET_RAW from here on.
-    if (const std::string failure = Privileges::KeepOnlyNetRaw(); !failure.empty())
+    // Privileges first: the check opens the sockets the trace will open, so
+    // it runs while the process still has what it may need; then everything
+    // the probe method does not need goes, before any name is resolved (the
+    // resolver parses answers from the network).
+    const QString given = line.Arguments().first();
+    const std::vector<int> families = PossibleFamilies(given, type);
+    if (families.size() == 1)
+        RefuseFamily(type, families.front());
+    std::map<int, std::string> missing;
+    for (const int family : families)
+        missing[family] = Privileges::MissingProbePrivilege(ProbeMethod(type), family);
+    if (std::all_of(families.begin(), families.end(), [&missing](int family) { return !missing[family].empty(); }))
+        throw Exception(QString::fromStdString(missing[families.front()]));
+    // Root keeps nothing but CAP_NET_RAW from here on, and nothing at all
+    // for UDP probes.
+    const std::string failure = type == ptUDP ? Privileges::DropAll() : Privileges::KeepOnlyNetRaw();
+    if (!failure.empty())
         throw Exception(QStringLiteral("could not drop privileges: %1").arg(QString::fromStdString(failure)));
+
+    const QString target = ResolveTarget(given);
+    const int family = FamilyOf(target);
+    RefuseFamily(type, family);
+    if (!missing[family].empty())
+        throw Exception(QString::fromStdString(missing[family]));
 
     TEngineSettings settings;
     settings.SetPacketType(type);

@@ -54,6 +54,8 @@ std::vector<std::string> PeerHops(const std::string &output, const QRegularExpre
 }
 
 const std::vector<std::string> ExpectedPath = {"10.77.1.1", "10.77.2.2", "10.77.3.2", "10.77.4.2"};
+const std::vector<std::string> ExpectedPath6 = {"2001:db8:77:1::1", "2001:db8:77:2::2", "2001:db8:77:3::2",
+                                                "2001:db8:77:4::2"};
 
 class TracerouteCli : public TNetnsTest
 {
@@ -76,6 +78,8 @@ TEST(TracerouteCliUsage, RefusesBadOptions)
         {Args({"traceroute", "192.0.2.1", "--queries", "0"}), "'--queries' needs a whole number from 1 to 10, not '0'"},
         {Args({"traceroute", "192.0.2.1", "--timeout", "2 hours"}), "'--timeout' needs a time from 1 ms to 600 s"},
         {Args({"traceroute", "192.0.2.1", "--timeout", "601s"}), "not '601s'"},
+        // A control character in an argument is shown escaped.
+        {Args({"traceroute", "192.0.2.1", "x\ny"}), "unexpected argument 'x\\x0ay'"},
     };
     for (const Case &c : cases) {
         const TRun run = RunProgram(c.Args);
@@ -195,5 +199,50 @@ TEST_F(TracerouteCli, AgreesWithTracerouteAndMtr)
         EXPECT_EQ(JsonHops(ours), peerHops) << c.Type << " against " << c.PeerProgram.toStdString() << ":\n"
                                             << peer.Out.toStdString();
         EXPECT_EQ(peerHops, ExpectedPath);
+    }
+}
+
+// A target that cannot be resolved is named in one line of error, its
+// control characters escaped (resolved inside the test network, where no
+// name server is reachable).
+TEST_F(TracerouteCli, ControlCharactersOfTheTargetAreEscaped)
+{
+    struct Case
+    {
+        const char *Target;
+        const char *Shown;
+    };
+    const Case cases[] = {
+        {"a\nb", "cannot resolve 'a\\x0ab'"},
+        {"a\r\x1b[2Jb", "cannot resolve 'a\\x0d\\x1b[2Jb'"},
+    };
+    for (const Case &c : cases) {
+        for (const char *type : {"icmp", "udp"}) {
+            const TRun run = RunProgram(Args({"traceroute", c.Target, "--type", type}));
+            EXPECT_EQ(run.ExitCode, 1) << type << ": " << run.Err.toStdString();
+            EXPECT_EQ(run.Err, QStringLiteral("tvexport: %1\n").arg(QString::fromLatin1(c.Shown)))
+                << type << ": " << run.Err.toStdString();
+            EXPECT_TRUE(run.Out.isEmpty());
+        }
+    }
+}
+
+// As root where ICMP datagram sockets are closed to every group, an IPv6
+// trace still finds every hop and the target (through raw ICMPv6 sockets).
+TEST_F(TracerouteCli, IPv6IcmpWorksForRootWithDatagramSocketsClosed)
+{
+    ASSERT_EQ(Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+    const TRun run = RunProgram(
+        Args({"traceroute", Netns::TargetAddress6, "--json", "--queries", "2", "--timeout", "1s", "--max-hops", "8"}));
+    Topology()->InClient("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_EQ(document["target"], Netns::TargetAddress6);
+    EXPECT_TRUE(document["reached"].get<bool>());
+    EXPECT_EQ(JsonHops(run), ExpectedPath6);
+    for (const json &hop : document["hops"]) {
+        const int expectedKind = hop["hop"].get<int>() == Netns::TargetHop ? 1 : 3;
+        for (const json &kind : hop["kinds"])
+            EXPECT_EQ(kind.get<int>(), expectedKind) << "hop " << hop["hop"];
     }
 }
