@@ -5,19 +5,10 @@
 #include "WinsockUtils.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <unistd.h>
 
 namespace {
-
-// The pacing after a request: the size of its start delay, which comes from
-// the requester's inter-hop delay setting and is kept within that setting's
-// bounds.
-qint64 AbsDelay(qint32 delay)
-{
-    return std::min<qint64>(std::llabs(static_cast<long long>(delay)), TEngineLimits::MaxThreadHitDelay);
-}
 
 bool IsEnginePath(const TNewTrace &trace)
 {
@@ -134,18 +125,14 @@ void TPingController::QueueRequest(std::unique_ptr<TNewTrace> trace)
     {
         std::lock_guard lock(FCritical);
         if (WaitingTraces.empty()) {
-            SendNextPacketTime = FClock->NowMs() + AbsDelay(trace->FStartDelay);
+            SendNextPacketTime = FClock->NowMs() + PacingAfterRequest(trace->FStartDelay);
             LSendNextPacketTimeSet = true;
         }
-        if (trace->FStartDelay > 0) {
-            WaitingTraces.push_back(std::move(trace));
-        } else {
-            const qint32 delay = trace->FStartDelay;
-            const auto it =
-                std::find_if(WaitingTraces.begin(), WaitingTraces.end(),
-                             [delay](const std::unique_ptr<TNewTrace> &t) { return t->FStartDelay > delay; });
-            WaitingTraces.insert(it, std::move(trace));
-        }
+        const qint32 delay = trace->FStartDelay;
+        const auto it =
+            std::find_if(WaitingTraces.begin(), WaitingTraces.end(),
+                         [delay](const std::unique_ptr<TNewTrace> &t) { return QueuesAhead(delay, t->FStartDelay); });
+        WaitingTraces.insert(it, std::move(trace));
         SetControllerQueueEmpty(false);
         const qsizetype queued = static_cast<qsizetype>(WaitingTraces.size() + ActiveThreadList.size());
         if (MaxThreadCount() < queued) {
@@ -417,7 +404,7 @@ qint64 TPingController::ServiceCheck()
         WaitingTraces.erase(WaitingTraces.begin());
         if (static_cast<qint64>(WaitingTraces.size() + ActiveThreadList.size()) == MaxThreadCount())
             PostNotification(trace->FNotifyHandle, WM_QUEUE_OVERFLOW, 0);
-        SendNextPacketTime = now + AbsDelay(trace->FStartDelay);
+        SendNextPacketTime = now + PacingAfterRequest(trace->FStartDelay);
         LSendNextPacketTimeSet = true;
         UpdateQueueEmpty();
         handle = trace->FNotifyHandle;

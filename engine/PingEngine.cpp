@@ -81,7 +81,7 @@ void TRequest::Assign(const TNewTrace &trace)
     SampleNum = trace.FSampleNum;
     NotifyHandle = trace.FNotifyHandle;
     TimeoutTime = static_cast<quint32>(std::max(trace.FTimeoutTime, TEngineLimits::MinTimeoutTime));
-    InQueueTime = static_cast<quint32>(trace.FStartDelay);
+    InQueueTime = trace.FStartDelay;
     SetDontFragmentFlag = trace.FSetDontFragmentFlag;
     SourceAdapterAddress = trace.FSourceAdapterAddress;
     PacketSizeIPv4 = trace.FPacketSizeIPv4;
@@ -184,7 +184,7 @@ void TBasePingThread::Execute()
         const qint64 longestWait = CheckTimeouts(now);
         now = clock->NowMs();
         const qint64 d = next - now;
-        const bool paced = d >= 1 && d <= 5000;
+        const bool paced = d >= 1;
         std::unique_ptr<TRequest> request;
         if (!paced)
             request = Owner.TakeNextRequest();
@@ -195,7 +195,7 @@ void TBasePingThread::Execute()
             FEvent.Wait(wait);
             continue;
         }
-        next = now + (request->InQueueTime >= 1 && request->InQueueTime <= 5000 ? request->InQueueTime : 0);
+        next = now + PacingAfterRequest(request->InQueueTime);
         TRequest *sending = request.get();
         try {
             PrepareSockets(*sending);
@@ -275,13 +275,11 @@ void TPingEngineAbstract::AddRequest(std::unique_ptr<TRequest> Request, qint64)
     Request->AddedToQueueTime = FClock->NowMs();
     {
         std::lock_guard lock(FWaitingLock);
-        if (Request->InQueueTime != 0) {
-            FWaitingRequests.push_back(std::move(Request));
-        } else {
-            const auto it = std::find_if(FWaitingRequests.begin(), FWaitingRequests.end(),
-                                         [](const std::unique_ptr<TRequest> &r) { return r->InQueueTime > 0; });
-            FWaitingRequests.insert(it, std::move(Request));
-        }
+        const qint32 delay = Request->InQueueTime;
+        const auto it =
+            std::find_if(FWaitingRequests.begin(), FWaitingRequests.end(),
+                         [delay](const std::unique_ptr<TRequest> &r) { return QueuesAhead(delay, r->InQueueTime); });
+        FWaitingRequests.insert(it, std::move(Request));
     }
     UpdateSendQueueEmpty(false);
     std::lock_guard lock(ProtectionHandler);

@@ -56,10 +56,10 @@ public:
     quint32 TimeoutTime = 9999;  // reply time-out, ms
     quint32 TargetPort = 0;      // destination port (UDP, TCP)
     QString ReachedIPAddress;    // address that answered
-    // Pacing delay after this request is sent, ms: 1 to 5000 delays the next
-    // send, any other value (a negative delay stored here reads as a large
-    // one) does not. 0 marks an immediate request (queued ahead of paced ones).
-    quint32 InQueueTime = 0;
+    // The start delay of the request, ms, as the controller's queue has it:
+    // it places the request in the waiting queue (QueuesAhead) and paces the
+    // next send (PacingAfterRequest), a negative delay by its size.
+    qint32 InQueueTime = 0;
     qint32 PacketSizeIPv4 = 32;
     THandle NotifyHandle = 0; // requester
     // ICMP type of the answer (0, 3, 11), STATUS_TIMED_OUT or an engine code.

@@ -22,7 +22,7 @@ protected:
         };
     }
 
-    std::unique_ptr<TRequest> Request(qint32 sample, quint32 inQueueTime, quint32 timeout = 9999)
+    std::unique_ptr<TRequest> Request(qint32 sample, qint32 inQueueTime, quint32 timeout = 9999)
     {
         std::unique_ptr<TRequest> request = Engine.NewRequest();
         request->Target = QStringLiteral("192.0.2.1");
@@ -85,6 +85,62 @@ TEST_F(PingEngineTest, ImmediateRequestsOvertakePacedOnesAndPacingFollowsInQueue
     EXPECT_EQ(Engine.ServicingCount(), 4);
     // Each request was the last waiting one of its sample when taken.
     ASSERT_TRUE(WaitUntil([&] { return Requester.Count(WM_SAMPLE_ALL_SENT) == 4; }));
+}
+
+TEST_F(PingEngineTest, StartDelaysPlaceAndPaceAsOnTheTraceThreads)
+{
+    // Queued in one go, so that only the placement decides the order.
+    Engine.PauseSending();
+    Engine.AddRequest(Request(1, 25));
+    Engine.AddRequest(Request(2, 0));  // ahead of the positive delay
+    Engine.AddRequest(Request(3, -2)); // ahead of zero
+    Engine.AddRequest(Request(4, 25)); // behind the first positive one
+    Engine.AddRequest(Request(5, -2)); // behind the equal delay, ahead of zero
+    const qint64 t0 = Clock->NowMs();
+    Engine.ResumeSending();
+
+    // -2 paces by its size: the second request waits 2 ms, not forever.
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 1; }));
+    Clock->Advance(1);
+    Pump();
+    EXPECT_EQ(Script.SentCount(), 1u);
+    Clock->Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 2; }));
+    Clock->Advance(2); // then sample 2, whose zero delay lets sample 1 follow at once
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 4; }));
+    Clock->Advance(24);
+    Pump();
+    EXPECT_EQ(Script.SentCount(), 4u);
+    Clock->Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 5; }));
+
+    std::vector<qint32> order;
+    std::vector<qint64> at;
+    for (const auto &s : Script.SentCopy()) {
+        order.push_back(s.Sample);
+        at.push_back(s.At - t0);
+    }
+    EXPECT_EQ(order, (std::vector<qint32>{3, 5, 2, 1, 4}));
+    EXPECT_EQ(at, (std::vector<qint64>{0, 2, 4, 4, 29}));
+}
+
+TEST_F(PingEngineTest, PacingIsBoundedLikeTheInterHopDelay)
+{
+    // Far beyond the setting's bound either way: the pause is the bound.
+    for (const qint32 delay : {-(TEngineLimits::MaxThreadHitDelay + 5000), TEngineLimits::MaxThreadHitDelay + 5000}) {
+        const std::size_t before = Script.SentCount();
+        const qint64 t0 = Clock->NowMs();
+        Engine.AddRequest(Request(1, delay));
+        Engine.AddRequest(Request(2, delay));
+        ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == before + 1; })) << delay;
+        Clock->Advance(TEngineLimits::MaxThreadHitDelay - 1);
+        Pump();
+        EXPECT_EQ(Script.SentCount(), before + 1) << delay;
+        Clock->Advance(1);
+        ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == before + 2; })) << delay;
+        EXPECT_EQ(Script.SentCopy().back().At - t0, TEngineLimits::MaxThreadHitDelay) << delay;
+        Clock->Advance(TEngineLimits::MaxThreadHitDelay); // let the second one's pause pass
+    }
 }
 
 TEST_F(PingEngineTest, AnsweredAndTimedOutRequestsAreHandedBackAlike)
