@@ -503,8 +503,7 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     reply->TargetAddress = ShortString(request.Target);
     if (request.Status == 11) {
         reply->Kind = rkTTLExpired;
-    } else if ((request.Status == 0 || request.Status == 3) && !request.ReachedIPAddress.isEmpty()
-               && TIPAddress::FromText(request.ReachedIPAddress).Equals(request.Target)) {
+    } else if (request.AnswersTarget()) {
         reply->Kind = rkDestination;
     } else if (request.Status == STATUS_TIMED_OUT) {
         reply->Kind = rkNoReply;
@@ -514,16 +513,21 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     }
     const THandle handle = request.NotifyHandle;
     if (reply->Kind == rkDestination) {
+        // The engine took the probes beyond the target out of its queue when
+        // the answer came in; any queued since go now. They end as on the
+        // trace-thread path (DropAnsweredProbes).
         const qint32 sample = request.SampleNum;
         const qint32 hop = request.TTL;
         std::vector<std::unique_ptr<TRequest>> dropped = engine->TakeWaitingRequests(
             [&](const TRequest &r) { return r.NotifyHandle == handle && r.SampleNum == sample && r.TTL > hop; });
-        for (std::unique_ptr<TRequest> &r : dropped) {
+        const qint64 ended = static_cast<qint64>(request.DroppedHigherHops) + static_cast<qint64>(dropped.size());
+        for (std::unique_ptr<TRequest> &r : dropped)
+            engine->RecycleRequest(std::move(r));
+        for (qint64 i = 0; i < ended; ++i) {
             PostNotification(handle, WM_REQUEST_DONE);
             AcknowledgeReceipt(handle, sample);
-            engine->RecycleRequest(std::move(r));
         }
-        if (!dropped.empty())
+        if (ended > 0)
             PostNotification(handle, WM_SAMPLE_ALL_SENT, static_cast<quintptr>(sample));
     }
     PostNotification(handle, WM_PING_REPLY, 0, std::move(reply));

@@ -1,6 +1,7 @@
 #include "PingEngine.h"
 
 #include "ErrorSink.h"
+#include "WinsockUtils.h"
 
 #include <QDebug>
 
@@ -71,6 +72,7 @@ void TRequest::Initialize()
     TTL = MAX_HOP_COUNT;
     SetDontFragmentFlag = false;
     PacketSizeIPv6 = 0;
+    DroppedHigherHops = 0;
 }
 
 void TRequest::Assign(const TNewTrace &trace)
@@ -87,6 +89,12 @@ void TRequest::Assign(const TNewTrace &trace)
     PacketSizeIPv4 = trace.FPacketSizeIPv4;
     PacketSizeIPv6 = trace.FPacketSizeIPv6;
     TargetPort = trace.FTargetPort;
+}
+
+bool TRequest::AnswersTarget() const
+{
+    return (Status == 0 || Status == 3) && !ReachedIPAddress.isEmpty()
+           && TIPAddress::FromText(ReachedIPAddress).Equals(Target);
 }
 
 qint64 TRequest::FreedCount() noexcept
@@ -402,6 +410,18 @@ std::unique_ptr<TRequest> TPingEngineAbstract::CreateRequest()
 
 void TPingEngineAbstract::CompleteRequest(std::unique_ptr<TRequest> request)
 {
+    if (request->AnswersTarget()) {
+        // On the packet thread, before it takes the next request: a probe
+        // beyond the target would only cost the target another answer.
+        const THandle handle = request->NotifyHandle;
+        const qint32 sample = request->SampleNum;
+        const qint32 hop = request->TTL;
+        std::vector<std::unique_ptr<TRequest>> dropped = TakeWaitingRequests(
+            [&](const TRequest &r) { return r.NotifyHandle == handle && r.SampleNum == sample && r.TTL > hop; });
+        request->DroppedHigherHops += static_cast<qint32>(dropped.size());
+        for (std::unique_ptr<TRequest> &r : dropped)
+            RecycleRequest(std::move(r));
+    }
     {
         std::lock_guard lock(FCompletedLock);
         FCompletedRequests.push_back(std::move(request));

@@ -76,6 +76,15 @@ public:
     bool SetDontFragmentFlag = false;
     qint32 PacketSizeIPv6 = 0;
 
+    // The waiting requests of the same requester and sample with a higher
+    // hop that this request's destination answer took out of the queue
+    // unsent (set by the engine when it completes the request).
+    qint32 DroppedHigherHops = 0;
+
+    // True for an answer from the target itself: an echo reply or an
+    // unreachable report whose sender is the target.
+    bool AnswersTarget() const;
+
     // How many requests have been destroyed in this process (diagnostics).
     static qint64 FreedCount() noexcept;
 };
@@ -202,7 +211,10 @@ protected:
     virtual std::unique_ptr<TRequest> CreateRequest();
 
     // For the packet thread: moves a servicing request to the completed list
-    // and asks the engine's thread to hand it back.
+    // and asks the engine's thread to hand it back. A destination answer
+    // first takes the waiting probes beyond it (same requester and sample,
+    // higher hop) out of the queue, so that they are never sent, and counts
+    // them in DroppedHigherHops.
     void CompleteRequest(std::unique_ptr<TRequest> request);
     // The servicing list (packet thread only).
     std::vector<std::unique_ptr<TRequest>> &ServicingRequests() noexcept { return FServicingRequests; }
