@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <nlohmann/json.hpp>
 
@@ -221,9 +222,15 @@ int RunTracerouteCommand(const QStringList &args)
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
     TTraceRun run(queries, maxHops);
-    for (int query = 0; query < queries; ++query) {
-        for (int hop = 1; hop <= maxHops; ++hop)
-            controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
+    {
+        // Queued whole before any of it starts, as a trace cycle is, so that
+        // no query counts as all sent while the rest is still being queued.
+        controller.PauseNewRequestServicing();
+        const auto resume = qScopeGuard([&controller] { controller.ResumeNewRequestServicing(); });
+        for (int query = 0; query < queries; ++query) {
+            for (int hop = 1; hop <= maxHops; ++hop)
+                controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
+        }
     }
     const int total = queries * maxHops;
     // Each probe waits at most the time-out; the pacing adds 2 ms a probe.

@@ -1,5 +1,18 @@
 #include "EngineTypes.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+qint64 PacingAfterRequest(qint32 startDelay)
+{
+    return std::min<qint64>(std::llabs(static_cast<long long>(startDelay)), TEngineLimits::MaxThreadHitDelay);
+}
+
+bool QueuesAhead(qint32 delay, qint32 waitingDelay)
+{
+    return delay <= 0 && waitingDelay > delay;
+}
+
 void TNewTrace::TakeSettings(const TEngineSettings *settings)
 {
     if (!settings) {

@@ -17,6 +17,20 @@
 
 class TObject;
 
+// The pacing of every request, on the trace threads and on the engines
+// alike. The pause after a request is sent is the size of its start delay,
+// kept within the inter-hop delay setting's bounds (a negative delay paces
+// as much as the positive one).
+qint64 PacingAfterRequest(qint32 startDelay);
+
+// The queue placement by start delay: a positive delay goes behind every
+// waiting request; zero or a negative delay goes ahead of the first waiting
+// request whose delay is larger (equal delays keep their arrival order), so
+// negative delays come first, the most negative first, then zero, then the
+// positive ones in arrival order. True when a new request with `delay` goes
+// ahead of a waiting one with `waitingDelay`.
+bool QueuesAhead(qint32 delay, qint32 waitingDelay);
+
 // One queued request of the controller: a probe or a name lookup. It is
 // made once, takes what it needs of the requester's settings when queued
 // (TakeSettings), and is handed on by ownership: to a trace thread, which

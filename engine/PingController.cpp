@@ -5,19 +5,10 @@
 #include "WinsockUtils.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <unistd.h>
 
 namespace {
-
-// The pacing after a request: the size of its start delay, which comes from
-// the requester's inter-hop delay setting and is kept within that setting's
-// bounds.
-qint64 AbsDelay(qint32 delay)
-{
-    return std::min<qint64>(std::llabs(static_cast<long long>(delay)), TEngineLimits::MaxThreadHitDelay);
-}
 
 bool IsEnginePath(const TNewTrace &trace)
 {
@@ -134,18 +125,14 @@ void TPingController::QueueRequest(std::unique_ptr<TNewTrace> trace)
     {
         std::lock_guard lock(FCritical);
         if (WaitingTraces.empty()) {
-            SendNextPacketTime = FClock->NowMs() + AbsDelay(trace->FStartDelay);
+            SendNextPacketTime = FClock->NowMs() + PacingAfterRequest(trace->FStartDelay);
             LSendNextPacketTimeSet = true;
         }
-        if (trace->FStartDelay > 0) {
-            WaitingTraces.push_back(std::move(trace));
-        } else {
-            const qint32 delay = trace->FStartDelay;
-            const auto it =
-                std::find_if(WaitingTraces.begin(), WaitingTraces.end(),
-                             [delay](const std::unique_ptr<TNewTrace> &t) { return t->FStartDelay > delay; });
-            WaitingTraces.insert(it, std::move(trace));
-        }
+        const qint32 delay = trace->FStartDelay;
+        const auto it =
+            std::find_if(WaitingTraces.begin(), WaitingTraces.end(),
+                         [delay](const std::unique_ptr<TNewTrace> &t) { return QueuesAhead(delay, t->FStartDelay); });
+        WaitingTraces.insert(it, std::move(trace));
         SetControllerQueueEmpty(false);
         const qsizetype queued = static_cast<qsizetype>(WaitingTraces.size() + ActiveThreadList.size());
         if (MaxThreadCount() < queued) {
@@ -417,7 +404,7 @@ qint64 TPingController::ServiceCheck()
         WaitingTraces.erase(WaitingTraces.begin());
         if (static_cast<qint64>(WaitingTraces.size() + ActiveThreadList.size()) == MaxThreadCount())
             PostNotification(trace->FNotifyHandle, WM_QUEUE_OVERFLOW, 0);
-        SendNextPacketTime = now + AbsDelay(trace->FStartDelay);
+        SendNextPacketTime = now + PacingAfterRequest(trace->FStartDelay);
         LSendNextPacketTimeSet = true;
         UpdateQueueEmpty();
         handle = trace->FNotifyHandle;
@@ -516,8 +503,7 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     reply->TargetAddress = ShortString(request.Target);
     if (request.Status == 11) {
         reply->Kind = rkTTLExpired;
-    } else if ((request.Status == 0 || request.Status == 3) && !request.ReachedIPAddress.isEmpty()
-               && TIPAddress::FromText(request.ReachedIPAddress).Equals(request.Target)) {
+    } else if (request.AnswersTarget()) {
         reply->Kind = rkDestination;
     } else if (request.Status == STATUS_TIMED_OUT) {
         reply->Kind = rkNoReply;
@@ -527,16 +513,21 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     }
     const THandle handle = request.NotifyHandle;
     if (reply->Kind == rkDestination) {
+        // The engine took the probes beyond the target out of its queue when
+        // the answer came in; any queued since go now. They end as on the
+        // trace-thread path (DropAnsweredProbes).
         const qint32 sample = request.SampleNum;
         const qint32 hop = request.TTL;
         std::vector<std::unique_ptr<TRequest>> dropped = engine->TakeWaitingRequests(
             [&](const TRequest &r) { return r.NotifyHandle == handle && r.SampleNum == sample && r.TTL > hop; });
-        for (std::unique_ptr<TRequest> &r : dropped) {
+        const qint64 ended = static_cast<qint64>(request.DroppedHigherHops) + static_cast<qint64>(dropped.size());
+        for (std::unique_ptr<TRequest> &r : dropped)
+            engine->RecycleRequest(std::move(r));
+        for (qint64 i = 0; i < ended; ++i) {
             PostNotification(handle, WM_REQUEST_DONE);
             AcknowledgeReceipt(handle, sample);
-            engine->RecycleRequest(std::move(r));
         }
-        if (!dropped.empty())
+        if (ended > 0)
             PostNotification(handle, WM_SAMPLE_ALL_SENT, static_cast<quintptr>(sample));
     }
     PostNotification(handle, WM_PING_REPLY, 0, std::move(reply));

@@ -1,6 +1,7 @@
 #include "PingEngine.h"
 
 #include "ErrorSink.h"
+#include "WinsockUtils.h"
 
 #include <QDebug>
 
@@ -71,6 +72,7 @@ void TRequest::Initialize()
     TTL = MAX_HOP_COUNT;
     SetDontFragmentFlag = false;
     PacketSizeIPv6 = 0;
+    DroppedHigherHops = 0;
 }
 
 void TRequest::Assign(const TNewTrace &trace)
@@ -81,12 +83,18 @@ void TRequest::Assign(const TNewTrace &trace)
     SampleNum = trace.FSampleNum;
     NotifyHandle = trace.FNotifyHandle;
     TimeoutTime = static_cast<quint32>(std::max(trace.FTimeoutTime, TEngineLimits::MinTimeoutTime));
-    InQueueTime = static_cast<quint32>(trace.FStartDelay);
+    InQueueTime = trace.FStartDelay;
     SetDontFragmentFlag = trace.FSetDontFragmentFlag;
     SourceAdapterAddress = trace.FSourceAdapterAddress;
     PacketSizeIPv4 = trace.FPacketSizeIPv4;
     PacketSizeIPv6 = trace.FPacketSizeIPv6;
     TargetPort = trace.FTargetPort;
+}
+
+bool TRequest::AnswersTarget() const
+{
+    return (Status == 0 || Status == 3) && !ReachedIPAddress.isEmpty()
+           && TIPAddress::FromText(ReachedIPAddress).Equals(Target);
 }
 
 qint64 TRequest::FreedCount() noexcept
@@ -184,7 +192,7 @@ void TBasePingThread::Execute()
         const qint64 longestWait = CheckTimeouts(now);
         now = clock->NowMs();
         const qint64 d = next - now;
-        const bool paced = d >= 1 && d <= 5000;
+        const bool paced = d >= 1;
         std::unique_ptr<TRequest> request;
         if (!paced)
             request = Owner.TakeNextRequest();
@@ -195,7 +203,7 @@ void TBasePingThread::Execute()
             FEvent.Wait(wait);
             continue;
         }
-        next = now + (request->InQueueTime >= 1 && request->InQueueTime <= 5000 ? request->InQueueTime : 0);
+        next = now + PacingAfterRequest(request->InQueueTime);
         TRequest *sending = request.get();
         try {
             PrepareSockets(*sending);
@@ -275,13 +283,11 @@ void TPingEngineAbstract::AddRequest(std::unique_ptr<TRequest> Request, qint64)
     Request->AddedToQueueTime = FClock->NowMs();
     {
         std::lock_guard lock(FWaitingLock);
-        if (Request->InQueueTime != 0) {
-            FWaitingRequests.push_back(std::move(Request));
-        } else {
-            const auto it = std::find_if(FWaitingRequests.begin(), FWaitingRequests.end(),
-                                         [](const std::unique_ptr<TRequest> &r) { return r->InQueueTime > 0; });
-            FWaitingRequests.insert(it, std::move(Request));
-        }
+        const qint32 delay = Request->InQueueTime;
+        const auto it =
+            std::find_if(FWaitingRequests.begin(), FWaitingRequests.end(),
+                         [delay](const std::unique_ptr<TRequest> &r) { return QueuesAhead(delay, r->InQueueTime); });
+        FWaitingRequests.insert(it, std::move(Request));
     }
     UpdateSendQueueEmpty(false);
     std::lock_guard lock(ProtectionHandler);
@@ -404,6 +410,18 @@ std::unique_ptr<TRequest> TPingEngineAbstract::CreateRequest()
 
 void TPingEngineAbstract::CompleteRequest(std::unique_ptr<TRequest> request)
 {
+    if (request->AnswersTarget()) {
+        // On the packet thread, before it takes the next request: a probe
+        // beyond the target would only cost the target another answer.
+        const THandle handle = request->NotifyHandle;
+        const qint32 sample = request->SampleNum;
+        const qint32 hop = request->TTL;
+        std::vector<std::unique_ptr<TRequest>> dropped = TakeWaitingRequests(
+            [&](const TRequest &r) { return r.NotifyHandle == handle && r.SampleNum == sample && r.TTL > hop; });
+        request->DroppedHigherHops += static_cast<qint32>(dropped.size());
+        for (std::unique_ptr<TRequest> &r : dropped)
+            RecycleRequest(std::move(r));
+    }
     {
         std::lock_guard lock(FCompletedLock);
         FCompletedRequests.push_back(std::move(request));

@@ -56,10 +56,10 @@ public:
     quint32 TimeoutTime = 9999;  // reply time-out, ms
     quint32 TargetPort = 0;      // destination port (UDP, TCP)
     QString ReachedIPAddress;    // address that answered
-    // Pacing delay after this request is sent, ms: 1 to 5000 delays the next
-    // send, any other value (a negative delay stored here reads as a large
-    // one) does not. 0 marks an immediate request (queued ahead of paced ones).
-    quint32 InQueueTime = 0;
+    // The start delay of the request, ms, as the controller's queue has it:
+    // it places the request in the waiting queue (QueuesAhead) and paces the
+    // next send (PacingAfterRequest), a negative delay by its size.
+    qint32 InQueueTime = 0;
     qint32 PacketSizeIPv4 = 32;
     THandle NotifyHandle = 0; // requester
     // ICMP type of the answer (0, 3, 11), STATUS_TIMED_OUT or an engine code.
@@ -75,6 +75,15 @@ public:
     qint32 TTL = MAX_HOP_COUNT;   // time-to-live (hop number)
     bool SetDontFragmentFlag = false;
     qint32 PacketSizeIPv6 = 0;
+
+    // The waiting requests of the same requester and sample with a higher
+    // hop that this request's destination answer took out of the queue
+    // unsent (set by the engine when it completes the request).
+    qint32 DroppedHigherHops = 0;
+
+    // True for an answer from the target itself: an echo reply or an
+    // unreachable report whose sender is the target.
+    bool AnswersTarget() const;
 
     // How many requests have been destroyed in this process (diagnostics).
     static qint64 FreedCount() noexcept;
@@ -202,7 +211,10 @@ protected:
     virtual std::unique_ptr<TRequest> CreateRequest();
 
     // For the packet thread: moves a servicing request to the completed list
-    // and asks the engine's thread to hand it back.
+    // and asks the engine's thread to hand it back. A destination answer
+    // first takes the waiting probes beyond it (same requester and sample,
+    // higher hop) out of the queue, so that they are never sent, and counts
+    // them in DroppedHigherHops.
     void CompleteRequest(std::unique_ptr<TRequest> request);
     // The servicing list (packet thread only).
     std::vector<std::unique_ptr<TRequest>> &ServicingRequests() noexcept { return FServicingRequests; }

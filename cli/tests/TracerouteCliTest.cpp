@@ -246,3 +246,23 @@ TEST_F(TracerouteCli, IPv6IcmpWorksForRootWithDatagramSocketsClosed)
             EXPECT_EQ(kind.get<int>(), expectedKind) << "hop " << hop["hop"];
     }
 }
+
+TEST_F(TracerouteCli, UdpProbesArePacedSoARateLimitedTargetAnswersEveryQuery)
+{
+    // A default Linux host answers about one ICMP error a second after a
+    // burst of six: probes sent in one burst, or beyond the target, would
+    // leave later queries without an answer.
+    ASSERT_TRUE(Topology()->Change("ratelimit"));
+    const TRun run = RunProgram(
+        Args({"traceroute", Netns::TargetAddress, "--type", "udp", "--json", "--queries", "3", "--timeout", "1s"}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_TRUE(document["reached"].get<bool>());
+    ASSERT_EQ(JsonHops(run), ExpectedPath) << run.Out.toStdString();
+    const json &target = document["hops"].back();
+    ASSERT_EQ(target["kinds"].size(), 3u);
+    for (const json &kind : target["kinds"])
+        EXPECT_EQ(kind.get<int>(), 1) << run.Out.toStdString(); // from the destination
+    for (const json &rtt : target["rtt_ms"])
+        EXPECT_FALSE(rtt.is_null()) << run.Out.toStdString();
+}

@@ -362,7 +362,7 @@ struct TEngineScript
         QString Target;
         qint32 TTL = 0;
         qint32 Sample = 0;
-        quint32 InQueueTime = 0;
+        qint32 InQueueTime = 0;
         quint32 TimeoutTime = 0;
         qint32 PacketSizeIPv4 = 0;
         qint32 PacketSizeIPv6 = 0;

@@ -504,6 +504,49 @@ TEST_F(EnginePathTest, TheTargetsAnswerDropsItsSamplesWaitingHigherHops)
     EXPECT_EQ(Engines->LastUDP->WaitingCount(), 1); // sample 10 stays
 }
 
+TEST_F(EnginePathTest, ProbesBeyondTheTargetAreDroppedBeforeTheyLeave)
+{
+    // As the traceroute command queues them: sample by sample, hop by hop,
+    // each paced 2 ms by its negative start delay. The pause holds hop 1
+    // until its sample is queued.
+    Controller->PauseNewRequestServicing();
+    for (qint32 sample : {0, 1}) {
+        for (qint32 hop = 1; hop <= 6; ++hop)
+            Controller->AddPing(nullptr, A.Handle, Target, hop, -2, sample, &Settings);
+    }
+    Controller->ResumeNewRequestServicing();
+    ASSERT_TRUE(WaitUntil([&] { return EngineScript.SentCount() == 1; }));
+    for (std::size_t sent = 2; sent <= 3; ++sent) {
+        Clock->Advance(2);
+        ASSERT_TRUE(WaitUntil([&] { return EngineScript.SentCount() == sent; }));
+    }
+    Engines->LastUDP->Answer({0, 3, 3, Target, 1}); // port unreachable from the target at hop 3
+    ASSERT_TRUE(WaitUntil([&] { return A.Count(WM_PING_REPLY) == 1; }));
+    EXPECT_EQ(A.Replies()[0]->Kind, rkDestination);
+    EXPECT_EQ(A.Count(WM_REQUEST_DONE), 3 + 1); // hops 4 to 6 never sent, and hop 3
+    EXPECT_EQ(A.Count(WM_SAMPLE_ALL_SENT, 0), 1);
+    EXPECT_EQ(Engines->LastUDP->WaitingCount(), 6); // sample 1 waits whole
+    {
+        std::lock_guard lock(Controller->OutstandingPings().Monitor());
+        const TOutstandingPingData *data = Controller->OutstandingPings().Element(A.Handle, 0, false);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->Count, 6);
+        EXPECT_EQ(data->Received, 3);
+    }
+
+    for (std::size_t sent = 4; sent <= 9; ++sent) {
+        Clock->Advance(2);
+        ASSERT_TRUE(WaitUntil([&] { return EngineScript.SentCount() == sent; }));
+    }
+    std::vector<std::pair<qint32, qint32>> sent;
+    for (const auto &s : EngineScript.SentCopy())
+        sent.emplace_back(s.Sample, s.TTL);
+    const std::vector<std::pair<qint32, qint32>> expected = {{0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2},
+                                                             {1, 3}, {1, 4}, {1, 5}, {1, 6}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(Controller->SendQueueEmpty());
+}
+
 TEST_F(EnginePathTest, EngineErrorsAreLostRepliesAndOneWithoutRequestStoresNoSample)
 {
     TSinkRecorder sink;

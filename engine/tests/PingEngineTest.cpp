@@ -12,7 +12,8 @@ protected:
     void SetUp() override
     {
         Engine.OnRequestComplete = [this](TPingEngineAbstract *, TRequest &request) {
-            Completed.push_back({request.SampleNum, request.TTL, request.Status, request.ReachedIPAddress});
+            Completed.push_back(
+                {request.SampleNum, request.TTL, request.Status, request.ReachedIPAddress, request.DroppedHigherHops});
         };
         Engine.OnSendError = [this](TPingEngineAbstract *, TRequest *request, std::exception_ptr error) {
             Errors.push_back({request ? request->SampleNum : -1, ExceptionMessage(error)});
@@ -22,7 +23,7 @@ protected:
         };
     }
 
-    std::unique_ptr<TRequest> Request(qint32 sample, quint32 inQueueTime, quint32 timeout = 9999)
+    std::unique_ptr<TRequest> Request(qint32 sample, qint32 inQueueTime, quint32 timeout = 9999)
     {
         std::unique_ptr<TRequest> request = Engine.NewRequest();
         request->Target = QStringLiteral("192.0.2.1");
@@ -40,6 +41,7 @@ protected:
         qint32 TTL;
         qint32 Status;
         QString From;
+        qint32 Dropped;
     };
     struct TError
     {
@@ -87,6 +89,62 @@ TEST_F(PingEngineTest, ImmediateRequestsOvertakePacedOnesAndPacingFollowsInQueue
     ASSERT_TRUE(WaitUntil([&] { return Requester.Count(WM_SAMPLE_ALL_SENT) == 4; }));
 }
 
+TEST_F(PingEngineTest, StartDelaysPlaceAndPaceAsOnTheTraceThreads)
+{
+    // Queued in one go, so that only the placement decides the order.
+    Engine.PauseSending();
+    Engine.AddRequest(Request(1, 25));
+    Engine.AddRequest(Request(2, 0));  // ahead of the positive delay
+    Engine.AddRequest(Request(3, -2)); // ahead of zero
+    Engine.AddRequest(Request(4, 25)); // behind the first positive one
+    Engine.AddRequest(Request(5, -2)); // behind the equal delay, ahead of zero
+    const qint64 t0 = Clock->NowMs();
+    Engine.ResumeSending();
+
+    // -2 paces by its size: the second request waits 2 ms, not forever.
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 1; }));
+    Clock->Advance(1);
+    Pump();
+    EXPECT_EQ(Script.SentCount(), 1u);
+    Clock->Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 2; }));
+    Clock->Advance(2); // then sample 2, whose zero delay lets sample 1 follow at once
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 4; }));
+    Clock->Advance(24);
+    Pump();
+    EXPECT_EQ(Script.SentCount(), 4u);
+    Clock->Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 5; }));
+
+    std::vector<qint32> order;
+    std::vector<qint64> at;
+    for (const auto &s : Script.SentCopy()) {
+        order.push_back(s.Sample);
+        at.push_back(s.At - t0);
+    }
+    EXPECT_EQ(order, (std::vector<qint32>{3, 5, 2, 1, 4}));
+    EXPECT_EQ(at, (std::vector<qint64>{0, 2, 4, 4, 29}));
+}
+
+TEST_F(PingEngineTest, PacingIsBoundedLikeTheInterHopDelay)
+{
+    // Far beyond the setting's bound either way: the pause is the bound.
+    for (const qint32 delay : {-(TEngineLimits::MaxThreadHitDelay + 5000), TEngineLimits::MaxThreadHitDelay + 5000}) {
+        const std::size_t before = Script.SentCount();
+        const qint64 t0 = Clock->NowMs();
+        Engine.AddRequest(Request(1, delay));
+        Engine.AddRequest(Request(2, delay));
+        ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == before + 1; })) << delay;
+        Clock->Advance(TEngineLimits::MaxThreadHitDelay - 1);
+        Pump();
+        EXPECT_EQ(Script.SentCount(), before + 1) << delay;
+        Clock->Advance(1);
+        ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == before + 2; })) << delay;
+        EXPECT_EQ(Script.SentCopy().back().At - t0, TEngineLimits::MaxThreadHitDelay) << delay;
+        Clock->Advance(TEngineLimits::MaxThreadHitDelay); // let the second one's pause pass
+    }
+}
+
 TEST_F(PingEngineTest, AnsweredAndTimedOutRequestsAreHandedBackAlike)
 {
     Engine.AddRequest(Request(1, 0, 100));
@@ -107,6 +165,55 @@ TEST_F(PingEngineTest, AnsweredAndTimedOutRequestsAreHandedBackAlike)
     EXPECT_EQ(Engine.ServicingCount(), 0);
     std::lock_guard lock(Script.Lock);
     EXPECT_EQ(Script.Finished, 1); // the time-out, not the answer
+}
+
+TEST_F(PingEngineTest, ATargetsAnswerTakesTheHigherHopsOfItsSampleOutUnsent)
+{
+    const auto probe = [&](qint32 sample, qint32 hop, THandle requester) {
+        std::unique_ptr<TRequest> request = Request(sample, -1000);
+        request->TTL = hop;
+        request->NotifyHandle = requester;
+        return request;
+    };
+    TRequester other;
+    Engine.PauseSending();
+    for (qint32 hop = 2; hop <= 5; ++hop)
+        Engine.AddRequest(probe(1, hop, Requester.Handle));
+    Engine.AddRequest(probe(1, FINAL_DESTINATION_HOP, Requester.Handle));
+    Engine.AddRequest(probe(1, 1, Requester.Handle)); // lower: stays
+    Engine.AddRequest(probe(2, 5, Requester.Handle)); // another sample: stays
+    Engine.AddRequest(probe(1, 5, other.Handle));     // another requester: stays
+    Engine.ResumeSending();
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 1; })); // hop 2
+    Clock->Advance(1000);
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 2; })); // hop 3; the rest wait 1 s
+
+    struct TCase
+    {
+        const char *What;
+        TEngineScript::TAnswer Answer;
+        int Waiting; // after the answer, the clock unmoved
+        qint32 Dropped;
+    };
+    const TCase cases[] = {
+        {"a router's unreachable report", {1, 2, 3, QStringLiteral("198.51.100.7"), 1}, 6, 0},
+        {"the target's port unreachable", {1, 3, 3, QStringLiteral("192.0.2.1"), 1}, 3, 3},
+    };
+    for (const TCase &c : cases) {
+        const std::size_t done = Completed.size();
+        Engine.Answer(c.Answer);
+        ASSERT_TRUE(WaitUntil([&] { return Completed.size() == done + 1; })) << c.What;
+        EXPECT_EQ(Engine.WaitingCount(), c.Waiting) << c.What;
+        EXPECT_EQ(Completed.back().Dropped, c.Dropped) << c.What;
+    }
+    for (std::size_t count = 3; count <= 5; ++count) {
+        Clock->Advance(1000);
+        ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == count; }));
+    }
+    std::vector<std::pair<qint32, qint32>> sent;
+    for (const auto &s : Script.SentCopy())
+        sent.emplace_back(s.Sample, s.TTL);
+    EXPECT_EQ(sent, (std::vector<std::pair<qint32, qint32>>{{1, 2}, {1, 3}, {1, 1}, {2, 5}, {1, 5}}));
 }
 
 TEST_F(PingEngineTest, FailuresBecomeErrorEventsAndTheThreadGoesOn)
