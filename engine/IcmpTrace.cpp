@@ -6,7 +6,6 @@
 #include "Privileges.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -150,8 +149,8 @@ void TMS_ICMPTrace::DoTrace()
         request.TypeOfService = EngineSettings ? EngineSettings->ToSByte() : 0;
         request.DontFragment = FSetDontFragmentFlag;
         request.TimeoutMs = EngineSettings ? EngineSettings->EffectiveTimeoutTime() : 3000;
-        request.Identifier = static_cast<std::uint16_t>(getpid() & 0xFFFF);
-        request.Sequence = NextSequenceNumber();
+        request.Identifier = LNumbers.Identifier();
+        request.Sequence = LNumbers.NextSequence();
 
         TProbeSocket *socket = &Socket(v6 ? AF_INET6 : AF_INET);
         if (!v6) {

@@ -6,6 +6,7 @@
 // where datagram sockets are refused. The answer becomes a status of the
 // echo interface's table, a reply kind and a message.
 
+#include "IcmpEcho.h"
 #include "IcmpPacket.h"
 #include "Trace.h"
 
@@ -45,5 +46,7 @@ private:
     TProbeSocket hIcmpV4;
     TProbeSocket hIcmpV6;
     QString LBoundSourceV4;
+    // Identifier (raw sockets) and sequence numbers of this trace's requests.
+    IcmpEcho::TEchoNumbers LNumbers;
     bool PingInProgress = false;
 };

@@ -6,7 +6,6 @@
 #include "PacketCargo.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,12 +28,6 @@ QString SenderText(const sockaddr_storage &from)
 }
 
 } // namespace
-
-quint16 TRawSocketPing::Identifier()
-{
-    static const quint16 identifier = static_cast<quint16>(getpid() & 0xFFFF);
-    return identifier;
-}
 
 TRawSocketPing::TRawSocketPing() = default;
 
@@ -67,7 +60,7 @@ void TRawSocketPing::Ping()
     const qint32 packetSize = std::min(FPacketSize, TEngineLimits::MaxPacketSize);
     IcmpEcho::TEchoRequest request;
     request.Identifier = Identifier();
-    request.Sequence = NextSequenceNumber();
+    request.Sequence = LNumbers.NextSequence();
     std::vector<quint8> data(static_cast<std::size_t>(packetSize - 28));
     FillPayload(data, FCargoData, FParseCargo, FSampleNum, FTimeToLive, NextSequenceNumber());
     request.Data = data;

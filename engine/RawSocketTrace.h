@@ -6,6 +6,7 @@
 // number; TRawSocket_Trace runs it on a trace thread.
 
 #include "Exceptions.h"
+#include "IcmpEcho.h"
 #include "ProbeSocket.h"
 #include "Trace.h"
 
@@ -57,15 +58,16 @@ public:
     bool FParseCargo = true;
     bool FSetDontFragmentFlag = false;
 
-    // The identifier of this process's echo requests (low 16 bits of the
-    // process id, taken once).
-    static quint16 Identifier();
+    // The identifier of this pinger's echo requests, drawn at random when
+    // the pinger is made.
+    quint16 Identifier() const noexcept { return LNumbers.Identifier(); }
 
     // When the last request went out (steady clock, ns).
     qint64 SentAtNs() const noexcept { return LSentAtNs; }
 
 private:
     TCancelEvent LCancel;
+    IcmpEcho::TEchoNumbers LNumbers;
     qint64 LSentAtNs = 0;
 };
 

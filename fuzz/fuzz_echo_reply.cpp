@@ -1,7 +1,8 @@
 // Echo replies as a raw ICMP socket receives them (IPv4 header first) and
 // as an ICMP datagram socket does (ICMP header first): the readers never
 // read past the bytes, and a match means the identifier and sequence number
-// stand in the packet where the headers say.
+// stand in the packet where the headers say, the reply came from the target
+// and its checksum holds.
 
 #include "FuzzSupport.h"
 
@@ -28,10 +29,15 @@ TV_FUZZ_SEEDS(seeds)
 {
     using PacketBytes::TPacket;
     const PacketBytes::TAddress4 me{10, 0, 0, 2}, target{10, 0, 9, 9};
-    seeds.Add("echo_reply_valid",
-              Text(TPacket().IPv4(ProtocolIcmp, target, me).Icmp(IcmpEchoReply, 0, 0x1234, 7).Zeros(32).Data()));
-    seeds.Add("echo_reply_edge_options",
-              Text(TPacket().IPv4(ProtocolIcmp, target, me, 64, 15).Icmp(IcmpEchoReply, 0, 0x1234, 7).Data()));
+    seeds.Add(
+        "echo_reply_valid",
+        Text(TPacket().IPv4(ProtocolIcmp, target, me).Icmp(IcmpEchoReply, 0, 0x1234, 7).Zeros(32).SealIcmp().Data()));
+    seeds.Add(
+        "echo_reply_edge_options",
+        Text(TPacket().IPv4(ProtocolIcmp, target, me, 64, 15).Icmp(IcmpEchoReply, 0, 0x1234, 7).SealIcmp().Data()));
+    seeds.Add(
+        "echo_reply_malform_checksum",
+        Text(TPacket().IPv4(ProtocolIcmp, target, me).Icmp(IcmpEchoReply, 0, 0x1234, 7).Zeros(32).SealIcmp(1).Data()));
     seeds.Add("echo_reply_malform_ihl", Text(TPacket().IPv4(ProtocolIcmp, target, me, 64, 15).Data()).substr(0, 30));
     seeds.Add("echo_reply_valid_datagram", Text(TPacket().Icmp(IcmpEchoReply, 0, 0x1234, 7).Zeros(8).Data()));
 }
@@ -47,8 +53,14 @@ TV_FUZZ_TARGET(data, size)
         return;
     const std::size_t icmp = packet->Ip.HeaderLength;
     TV_FUZZ_CHECK(icmp + IcmpHeader <= size);
+    TV_FUZZ_CHECK(packet->ChecksumValid == (Checksum(bytes.subspan(icmp)) == 0));
     if (packet->Icmp.Type == IcmpEchoReply) {
-        TV_FUZZ_CHECK(AnswersEcho(*packet, At16(data, icmp + 4), At16(data, icmp + 6)));
+        const std::uint16_t id = At16(data, icmp + 4), seq = At16(data, icmp + 6);
+        TV_FUZZ_CHECK(AnswersEcho(*packet, packet->Ip.Source, id, seq) == packet->ChecksumValid);
+        // From any other address it answers nothing.
+        std::array<std::uint8_t, 4> other = packet->Ip.Source;
+        other[3] ^= 1;
+        TV_FUZZ_CHECK(!AnswersEcho(*packet, other, id, seq));
         TV_FUZZ_CHECK(!packet->Quote);
     }
 }

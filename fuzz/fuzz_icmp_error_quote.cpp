@@ -33,18 +33,21 @@ TV_FUZZ_SEEDS(seeds)
                                                .Icmp(IcmpTimeExceeded, 0)
                                                .IPv4(ProtocolIcmp, me, target, 1)
                                                .Icmp(IcmpEchoRequest, 0, 0x1234, 7)
+                                               .SealIcmp()
                                                .Data()));
     seeds.Add("icmp_error_valid_udp", Text(TPacket()
                                                .IPv4(ProtocolIcmp, target, me)
                                                .Icmp(IcmpDestUnreachable, 3)
                                                .IPv4(ProtocolUdp, me, target, 1)
                                                .Udp(40000, 33434)
+                                               .SealIcmp()
                                                .Data()));
     seeds.Add("icmp_error_edge_options", Text(TPacket()
                                                   .IPv4(ProtocolIcmp, router, me, 64, 15)
                                                   .Icmp(IcmpTimeExceeded, 0)
                                                   .IPv4(ProtocolUdp, me, target, 1, 15)
                                                   .Udp(1, 2)
+                                                  .SealIcmp()
                                                   .Data()));
     seeds.Add("icmp_error_malform_cut_quote", Text(TPacket()
                                                        .IPv4(ProtocolIcmp, router, me)
@@ -92,8 +95,12 @@ TV_FUZZ_TARGET(data, size)
         TV_FUZZ_CHECK(quoteEnd <= size);
         if (packet->Quote->HasTransport)
             TV_FUZZ_CHECK(quoteEnd + 8 <= size);
-        const bool udp = AnswersUdpProbe(*packet, packet->Quote->Ip.Destination, packet->Quote->SourcePort,
-                                         packet->Quote->DestinationPort);
-        TV_FUZZ_CHECK(udp == (packet->Quote->HasTransport && packet->Quote->Ip.Protocol == ProtocolUdp));
+        const TQuotedProbe &quote = *packet->Quote;
+        const bool udp = AnswersUdpProbe(*packet, quote.Ip.Destination, quote.SourcePort, quote.DestinationPort);
+        TV_FUZZ_CHECK(udp == (packet->ChecksumValid && quote.HasTransport && quote.Ip.Protocol == ProtocolUdp));
+        // An error answers an echo request only to the destination it quotes.
+        std::array<std::uint8_t, 4> other = quote.Ip.Destination;
+        other[0] ^= 0x80;
+        TV_FUZZ_CHECK(!AnswersEcho(*packet, other, quote.Icmp.Identifier, quote.Icmp.Sequence));
     }
 }

@@ -5,9 +5,11 @@
 #include <ctime>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace IcmpEcho {
@@ -69,15 +71,58 @@ void Drain(const TProbeSocket &socket)
 
 std::uint16_t Checksum(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2)
-        sum += static_cast<std::uint32_t>((bytes[i] << 8) | bytes[i + 1]);
-    if (i < bytes.size())
-        sum += static_cast<std::uint32_t>(bytes[i] << 8);
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+    return IcmpPacket::Checksum(bytes);
+}
+
+std::uint32_t RandomBits()
+{
+    std::uint32_t bits = 0;
+    for (;;) {
+        const ssize_t got = getrandom(&bits, sizeof bits, 0);
+        if (got == static_cast<ssize_t>(sizeof bits))
+            return bits;
+        if (got < 0 && errno != EINTR)
+            break;
+    }
+    std::random_device device;
+    return static_cast<std::uint32_t>(device());
+}
+
+TEchoNumbers::TEchoNumbers()
+{
+    const std::uint32_t bits = RandomBits();
+    FIdentifier = static_cast<std::uint16_t>(bits >> 16);
+    FSequence = static_cast<std::uint16_t>(bits);
+}
+
+bool IsTarget(const sockaddr_storage &address, const TEchoRequest &request)
+{
+    if (address.ss_family != request.Target.ss_family)
+        return false;
+    if (address.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(address).sin_addr.s_addr
+               == reinterpret_cast<const sockaddr_in &>(request.Target).sin_addr.s_addr;
+    if (address.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6 &>(request.Target).sin6_addr, sizeof(in6_addr))
+               == 0;
+    return false;
+}
+
+bool AnswersDatagramReply(std::span<const std::uint8_t> message, const sockaddr_storage &from,
+                          const TEchoRequest &request)
+{
+    const auto answer = IcmpPacket::ParseIcmpHeader(message);
+    const std::uint8_t replyType =
+        request.Target.ss_family == AF_INET6 ? IcmpPacket::Icmp6EchoReply : IcmpPacket::IcmpEchoReply;
+    return answer && answer->Type == replyType && answer->Sequence == request.Sequence && IsTarget(from, request);
+}
+
+bool AnswersQueuedError(std::span<const std::uint8_t> payload, const sockaddr_storage &destination,
+                        const TEchoRequest &request)
+{
+    const auto quoted = IcmpPacket::ParseIcmpHeader(payload);
+    return quoted && quoted->Sequence == request.Sequence && IsTarget(destination, request);
 }
 
 TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TCancelEvent *cancel,
@@ -129,8 +174,15 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
     if (static_cast<std::size_t>(sent) != packet.size())
         return fail(EMSGSIZE, TEchoStep::Send);
 
-    std::vector<std::uint8_t> buffer(packet.size() + 512);
+    // A raw socket's answer is read whole, as its checksum covers all of it.
+    std::vector<std::uint8_t> buffer(raw ? std::size_t{65535} : packet.size() + 512);
     std::vector<std::uint8_t> control(512);
+    std::array<std::uint8_t, 4> target4{};
+    std::array<std::uint8_t, 16> target6{};
+    if (v6)
+        std::memcpy(target6.data(), &reinterpret_cast<const sockaddr_in6 &>(request.Target).sin6_addr, target6.size());
+    else
+        std::memcpy(target4.data(), &reinterpret_cast<const sockaddr_in &>(request.Target).sin_addr, target4.size());
     const Clock::time_point deadline = start + std::chrono::milliseconds(request.TimeoutMs);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -157,10 +209,10 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
                 return fail(error, TEchoStep::Receive);
             // The payload is the request as we sent it: its sequence number
             // says whether the error is about this exchange.
-            const auto quoted =
-                ParseIcmpHeader(std::span(buffer).first(std::min(message.PayloadLength, buffer.size())));
             const auto queued = ParseErrorQueueControl(std::span(control).first(message.ControlLength));
-            if (!quoted || !queued || quoted->Sequence != request.Sequence)
+            if (!queued
+                || !AnswersQueuedError(std::span(buffer).first(std::min(message.PayloadLength, buffer.size())),
+                                       message.Destination, request))
                 continue;
             result.Outcome = TEchoOutcome::Answered;
             result.RoundTripMs = elapsed;
@@ -190,7 +242,10 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             const auto answer = ParseIcmp6Packet(bytes);
             if (!answer)
                 continue;
-            if (!AnswersEcho6(*answer, request.Identifier, request.Sequence)) {
+            std::array<std::uint8_t, 16> sender{};
+            if (from.ss_family == AF_INET6)
+                std::memcpy(sender.data(), &reinterpret_cast<const sockaddr_in6 &>(from).sin6_addr, sender.size());
+            if (!AnswersEcho6(*answer, sender, target6, request.Identifier, request.Sequence)) {
                 if (answer->Icmp.Type == Icmp6EchoReply && answer->Icmp.Identifier != request.Identifier && onForeign)
                     onForeign(answer->Icmp.Identifier, from);
                 continue;
@@ -206,7 +261,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             const auto answer = ParseIPv4IcmpPacket(bytes);
             if (!answer)
                 continue;
-            if (!AnswersEcho(*answer, request.Identifier, request.Sequence)) {
+            if (!AnswersEcho(*answer, target4, request.Identifier, request.Sequence)) {
                 if (answer->Icmp.Type == IcmpEchoReply && answer->Icmp.Identifier != request.Identifier && onForeign)
                     onForeign(answer->Icmp.Identifier, from);
                 continue;
@@ -219,12 +274,11 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             SetAnswerAddress(result, from);
             return result;
         }
-        const auto answer = ParseIcmpHeader(bytes);
-        if (!answer || answer->Type != (v6 ? Icmp6EchoReply : IcmpEchoReply) || answer->Sequence != request.Sequence)
+        if (!AnswersDatagramReply(bytes, from, request))
             continue;
         result.Outcome = TEchoOutcome::Answered;
-        result.Type = answer->Type;
-        result.Code = answer->Code;
+        result.Type = bytes[0];
+        result.Code = bytes[1];
         result.RoundTripMs = elapsed;
         SetAnswerAddress(result, from);
         return result;

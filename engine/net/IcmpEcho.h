@@ -10,6 +10,13 @@
 // ProbeSocket's filter passes, without its IPv6 header); answers are told
 // apart by identifier and sequence number (echo replies) or by the quoted
 // echo request (errors).
+//
+// An answer counts only when it is about the target: an echo reply must
+// come from the target, and an error must quote (or, on the error queue,
+// name) a request that went to the target. Raw IPv4 answers must also
+// carry a good ICMP checksum. Identifiers and sequence numbers are drawn at
+// random (TEchoNumbers), so that another host cannot forge an answer by
+// guessing them.
 
 #include "ProbeSocket.h"
 
@@ -72,6 +79,41 @@ struct TEchoResult
 // Called for a raw-socket echo reply that carries another identifier (some
 // other program's ping): identifier and sender.
 using TForeignReply = std::function<void(std::uint16_t identifier, const sockaddr_storage &sender)>;
+
+// The identifier and sequence numbers of one prober's echo requests: both
+// drawn once from the kernel's random source, the sequence counting on
+// from its random start with every request.
+class TEchoNumbers
+{
+public:
+    TEchoNumbers();
+    std::uint16_t Identifier() const noexcept { return FIdentifier; }
+    std::uint16_t NextSequence() noexcept { return FSequence++; }
+
+private:
+    std::uint16_t FIdentifier = 0;
+    std::uint16_t FSequence = 0;
+};
+
+// Random bits from getrandom(2) (std::random_device where that fails).
+std::uint32_t RandomBits();
+
+// Whether the socket address (an answer's sender, or the destination the
+// kernel names for a queued error) is the request's target.
+bool IsTarget(const sockaddr_storage &address, const TEchoRequest &request);
+
+// Whether a message read from an ICMP datagram socket answers the request:
+// an echo reply of the family with the request's sequence number, from the
+// target. The kernel writes the identifier (the socket's port) itself and
+// delivers only replies that carry it.
+bool AnswersDatagramReply(std::span<const std::uint8_t> message, const sockaddr_storage &from,
+                          const TEchoRequest &request);
+// Whether a message of an ICMP datagram socket's error queue is about the
+// request: its payload (the request as sent) carries the request's
+// sequence number, and `destination` (where that request went) is the
+// target.
+bool AnswersQueuedError(std::span<const std::uint8_t> payload, const sockaddr_storage &destination,
+                        const TEchoRequest &request);
 
 // Sets the socket's options, sends the request and waits for its answer.
 // The socket must be an open ICMP datagram or raw socket of the target's

@@ -75,6 +75,7 @@ std::optional<TReceivedIcmp> ParseIPv4IcmpPacket(TBytes bytes)
     TReceivedIcmp packet;
     packet.Ip = *ip;
     packet.Icmp = ReadIcmpHeader(icmp);
+    packet.ChecksumValid = Checksum(icmp) == 0;
     if (!IsIcmpError(packet.Icmp.Type))
         return packet;
 
@@ -95,14 +96,30 @@ std::optional<TReceivedIcmp> ParseIPv4IcmpPacket(TBytes bytes)
     return packet;
 }
 
-bool AnswersEcho(const TReceivedIcmp &packet, std::uint16_t identifier, std::uint16_t sequence)
+std::uint16_t Checksum(TBytes bytes)
 {
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2)
+        sum += static_cast<std::uint64_t>((bytes[i] << 8) | bytes[i + 1]);
+    if (i < bytes.size())
+        sum += static_cast<std::uint64_t>(bytes[i] << 8);
+    while (sum >> 16)
+        sum = (sum >> 16) + (sum & 0xFFFF);
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+bool AnswersEcho(const TReceivedIcmp &packet, const std::array<std::uint8_t, 4> &target, std::uint16_t identifier,
+                 std::uint16_t sequence)
+{
+    if (!packet.ChecksumValid)
+        return false;
     if (packet.Icmp.Type == IcmpEchoReply)
-        return packet.Icmp.Identifier == identifier && packet.Icmp.Sequence == sequence;
+        return packet.Ip.Source == target && packet.Icmp.Identifier == identifier && packet.Icmp.Sequence == sequence;
     if (!IsIcmpError(packet.Icmp.Type) || !packet.Quote || !packet.Quote->HasTransport)
         return false;
     const TQuotedProbe &quote = *packet.Quote;
-    return quote.Ip.Protocol == ProtocolIcmp && quote.Icmp.Type == IcmpEchoRequest
+    return quote.Ip.Protocol == ProtocolIcmp && quote.Ip.Destination == target && quote.Icmp.Type == IcmpEchoRequest
            && quote.Icmp.Identifier == identifier && quote.Icmp.Sequence == sequence;
 }
 
@@ -136,21 +153,22 @@ std::optional<TReceivedIcmp6> ParseIcmp6Packet(TBytes bytes)
     return packet;
 }
 
-bool AnswersEcho6(const TReceivedIcmp6 &packet, std::uint16_t identifier, std::uint16_t sequence)
+bool AnswersEcho6(const TReceivedIcmp6 &packet, const std::array<std::uint8_t, 16> &sender,
+                  const std::array<std::uint8_t, 16> &target, std::uint16_t identifier, std::uint16_t sequence)
 {
     if (packet.Icmp.Type == Icmp6EchoReply)
-        return packet.Icmp.Identifier == identifier && packet.Icmp.Sequence == sequence;
+        return sender == target && packet.Icmp.Identifier == identifier && packet.Icmp.Sequence == sequence;
     if (!IsIcmp6Error(packet.Icmp.Type) || !packet.Quote || !packet.Quote->HasTransport)
         return false;
     const TQuotedProbe6 &quote = *packet.Quote;
-    return quote.NextHeader == ProtocolIcmp6 && quote.Icmp.Type == Icmp6EchoRequest
+    return quote.NextHeader == ProtocolIcmp6 && quote.Destination == target && quote.Icmp.Type == Icmp6EchoRequest
            && quote.Icmp.Identifier == identifier && quote.Icmp.Sequence == sequence;
 }
 
 bool AnswersUdpProbe(const TReceivedIcmp &packet, const std::array<std::uint8_t, 4> &destination,
                      std::uint16_t sourcePort, std::uint16_t destinationPort)
 {
-    if (!IsIcmpError(packet.Icmp.Type) || !packet.Quote || !packet.Quote->HasTransport)
+    if (!packet.ChecksumValid || !IsIcmpError(packet.Icmp.Type) || !packet.Quote || !packet.Quote->HasTransport)
         return false;
     const TQuotedProbe &quote = *packet.Quote;
     return quote.Ip.Protocol == ProtocolUdp && quote.Ip.Destination == destination && quote.SourcePort == sourcePort

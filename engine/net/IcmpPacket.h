@@ -96,6 +96,9 @@ struct TReceivedIcmp
     // problem carry a quote; present when it holds at least the quoted IPv4
     // header.
     std::optional<TQuotedProbe> Quote;
+    // Whether the ICMP checksum holds over the message as received. A raw
+    // IPv4 socket gets packets before the kernel has checked them.
+    bool ChecksumValid = false;
 };
 
 // Whether the type is an ICMP error that quotes the offending packet.
@@ -107,12 +110,18 @@ bool IsIcmpError(std::uint8_t type);
 // header), so the caller can still count it but never matches it.
 std::optional<TReceivedIcmp> ParseIPv4IcmpPacket(TBytes bytes);
 
-// Whether the packet answers our echo request: an echo reply with our
-// identifier and sequence number, or an error quoting an ICMP echo request
-// with them.
-bool AnswersEcho(const TReceivedIcmp &packet, std::uint16_t identifier, std::uint16_t sequence);
-// Whether the packet is an ICMP error quoting our UDP probe from
-// `sourcePort` to destination:`destinationPort`.
+// RFC 1071 checksum of the bytes; a message whose checksum field is right
+// sums to 0.
+std::uint16_t Checksum(TBytes bytes);
+
+// Whether the packet answers our echo request to `target`: an echo reply
+// from the target with our identifier and sequence number, or an error
+// quoting an ICMP echo request with them that went to the target. A packet
+// with a bad checksum answers nothing.
+bool AnswersEcho(const TReceivedIcmp &packet, const std::array<std::uint8_t, 4> &target, std::uint16_t identifier,
+                 std::uint16_t sequence);
+// Whether the packet is an ICMP error with a good checksum quoting our UDP
+// probe from `sourcePort` to destination:`destinationPort`.
 bool AnswersUdpProbe(const TReceivedIcmp &packet, const std::array<std::uint8_t, 4> &destination,
                      std::uint16_t sourcePort, std::uint16_t destinationPort);
 
@@ -147,10 +156,13 @@ bool IsIcmp6Error(std::uint8_t type);
 // the quoted transport header), so it never matches a probe.
 std::optional<TReceivedIcmp6> ParseIcmp6Packet(TBytes bytes);
 
-// Whether the message answers our ICMPv6 echo request: an echo reply with
-// our identifier and sequence number, or an error quoting an ICMPv6 echo
-// request with them.
-bool AnswersEcho6(const TReceivedIcmp6 &packet, std::uint16_t identifier, std::uint16_t sequence);
+// Whether the message answers our ICMPv6 echo request to `target`: an echo
+// reply that `sender` (the socket address it came from) shows to come from
+// the target, with our identifier and sequence number, or an error quoting
+// an ICMPv6 echo request with them that went to the target. The kernel
+// checks the checksum of ICMPv6 before a raw socket sees the message.
+bool AnswersEcho6(const TReceivedIcmp6 &packet, const std::array<std::uint8_t, 16> &sender,
+                  const std::array<std::uint8_t, 16> &target, std::uint16_t identifier, std::uint16_t sequence);
 
 // Origins of a queued socket error (the kernel's SO_EE_ORIGIN_* values).
 enum TErrorOrigin : std::uint8_t {

@@ -46,6 +46,25 @@ public:
     {
         return U16(sourcePort).U16(destinationPort).U16(8).Zeros(2);
     }
+    // Writes the ICMP checksum of a packet that starts with its IPv4
+    // header (RFC 1071, over everything after that header), as a sender
+    // would: call it last. `delta` is added to the checksum, so a nonzero
+    // one makes a packet with a bad checksum.
+    TPacket &SealIcmp(std::uint16_t delta = 0)
+    {
+        const std::size_t icmp = static_cast<std::size_t>(FData.at(0) & 0x0F) * 4;
+        FData.at(icmp + 2) = 0;
+        FData.at(icmp + 3) = 0;
+        std::uint32_t sum = 0;
+        for (std::size_t i = icmp; i < FData.size(); i += 2)
+            sum += static_cast<std::uint32_t>(FData[i] << 8) | (i + 1 < FData.size() ? FData[i + 1] : 0u);
+        while (sum >> 16)
+            sum = (sum >> 16) + (sum & 0xFFFF);
+        const auto checksum = static_cast<std::uint16_t>((~sum + delta) & 0xFFFF);
+        FData[icmp + 2] = static_cast<std::uint8_t>(checksum >> 8);
+        FData[icmp + 3] = static_cast<std::uint8_t>(checksum);
+        return *this;
+    }
     const std::vector<std::uint8_t> &Data() const { return FData; }
 
 private:

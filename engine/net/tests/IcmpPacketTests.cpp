@@ -26,7 +26,12 @@ const TAddress4 Target{10, 77, 4, 2};
 
 std::vector<std::uint8_t> EchoReply(std::uint16_t id, std::uint16_t seq, std::uint8_t ihl = 5)
 {
-    return TPacket().IPv4(ProtocolIcmp, Target, Me, 61, ihl).Icmp(IcmpEchoReply, 0, id, seq).Zeros(12).Data();
+    return TPacket()
+        .IPv4(ProtocolIcmp, Target, Me, 61, ihl)
+        .Icmp(IcmpEchoReply, 0, id, seq)
+        .Zeros(12)
+        .SealIcmp()
+        .Data();
 }
 
 // A time-exceeded message from the router quoting an echo request.
@@ -37,6 +42,7 @@ std::vector<std::uint8_t> TimeExceededForEcho(std::uint16_t id, std::uint16_t se
         .Icmp(IcmpTimeExceeded, 0)
         .IPv4(ProtocolIcmp, Me, Target, 1, quotedIhl)
         .Icmp(IcmpEchoRequest, 0, id, seq)
+        .SealIcmp()
         .Data();
 }
 
@@ -47,6 +53,7 @@ std::vector<std::uint8_t> PortUnreachableForUdp(std::uint16_t sport, std::uint16
         .Icmp(IcmpDestUnreachable, 3)
         .IPv4(ProtocolUdp, Me, Target, 1)
         .Udp(sport, dport)
+        .SealIcmp()
         .Data();
 }
 
@@ -67,12 +74,13 @@ TEST(IcmpPacket, EchoRepliesMatchByIdentifierAndSequence)
     EXPECT_EQ(packet->Ip.TimeToLive, 61);
     EXPECT_EQ(packet->Icmp.Type, IcmpEchoReply);
     EXPECT_FALSE(packet->Quote);
-    EXPECT_TRUE(AnswersEcho(*packet, 0x1234, 7));
-    EXPECT_FALSE(AnswersEcho(*packet, 0x1234, 8));
-    EXPECT_FALSE(AnswersEcho(*packet, 0x1235, 7));
+    EXPECT_TRUE(packet->ChecksumValid);
+    EXPECT_TRUE(AnswersEcho(*packet, Target, 0x1234, 7));
+    EXPECT_FALSE(AnswersEcho(*packet, Target, 0x1234, 8));
+    EXPECT_FALSE(AnswersEcho(*packet, Target, 0x1235, 7));
     // An echo request (our own probe seen on a raw socket) answers nothing.
-    const auto request = TPacket().IPv4(ProtocolIcmp, Me, Target).Icmp(IcmpEchoRequest, 0, 0x1234, 7).Data();
-    EXPECT_FALSE(AnswersEcho(*ParseIPv4IcmpPacket(request), 0x1234, 7));
+    const auto request = TPacket().IPv4(ProtocolIcmp, Me, Target).Icmp(IcmpEchoRequest, 0, 0x1234, 7).SealIcmp().Data();
+    EXPECT_FALSE(AnswersEcho(*ParseIPv4IcmpPacket(request), Target, 0x1234, 7));
 }
 
 TEST(IcmpPacket, HeaderLengthsComeFromTheHeaders)
@@ -81,12 +89,12 @@ TEST(IcmpPacket, HeaderLengthsComeFromTheHeaders)
     const auto reply = EchoReply(1, 2, 7);
     ASSERT_TRUE(ParseIPv4IcmpPacket(reply));
     EXPECT_EQ(ParseIPv4IcmpPacket(reply)->Ip.HeaderLength, 28u);
-    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(reply), 1, 2));
+    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(reply), Target, 1, 2));
     const auto error = TimeExceededForEcho(3, 4, 15);
     const auto packet = ParseIPv4IcmpPacket(error);
     ASSERT_TRUE(packet && packet->Quote);
     EXPECT_EQ(packet->Quote->Ip.HeaderLength, 60u);
-    EXPECT_TRUE(AnswersEcho(*packet, 3, 4));
+    EXPECT_TRUE(AnswersEcho(*packet, Target, 3, 4));
 }
 
 TEST(IcmpPacket, RefusesWhatIsTooShortOrNotIPv4Icmp)
@@ -124,17 +132,17 @@ TEST(IcmpPacket, ErrorsMatchTheQuotedEchoRequest)
     ASSERT_TRUE(packet && packet->Quote && packet->Quote->HasTransport);
     EXPECT_EQ(packet->Ip.Source, Router);
     EXPECT_EQ(packet->Quote->Ip.Destination, Target);
-    EXPECT_TRUE(AnswersEcho(*packet, 0xBEEF, 300));
-    EXPECT_FALSE(AnswersEcho(*packet, 0xBEEF, 301));
+    EXPECT_TRUE(AnswersEcho(*packet, Target, 0xBEEF, 300));
+    EXPECT_FALSE(AnswersEcho(*packet, Target, 0xBEEF, 301));
     // A quote cut inside the quoted ICMP header, or inside the quoted IPv4
     // header, keeps the packet but matches nothing.
     for (std::size_t size : {std::size_t{28}, std::size_t{40}, std::size_t{48}, std::size_t{55}}) {
         const auto cut = ParseIPv4IcmpPacket(Cut(error, size));
         ASSERT_TRUE(cut) << size;
         EXPECT_EQ(cut->Icmp.Type, IcmpTimeExceeded);
-        EXPECT_FALSE(AnswersEcho(*cut, 0xBEEF, 300)) << size;
+        EXPECT_FALSE(AnswersEcho(*cut, Target, 0xBEEF, 300)) << size;
     }
-    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(Cut(error, 56)), 0xBEEF, 300));
+    EXPECT_TRUE(AnswersEcho(*ParseIPv4IcmpPacket(Cut(error, 56)), Target, 0xBEEF, 300));
     // A quote that claims more header than it holds is no quote.
     std::vector<std::uint8_t> lying = error;
     lying[28] = 0x4F;
@@ -150,7 +158,7 @@ TEST(IcmpPacket, ErrorsMatchTheQuotedUdpProbe)
     EXPECT_FALSE(AnswersUdpProbe(*packet, Target, 40001, 33435));
     EXPECT_FALSE(AnswersUdpProbe(*packet, Router, 40000, 33435));
     // Not an echo answer, even when the ports read as identifier/sequence.
-    EXPECT_FALSE(AnswersEcho(*packet, 40000, 33435));
+    EXPECT_FALSE(AnswersEcho(*packet, Target, 40000, 33435));
     // A quoted ICMP probe is no UDP answer.
     const auto echoError = ParseIPv4IcmpPacket(TimeExceededForEcho(40000, 33435));
     EXPECT_FALSE(AnswersUdpProbe(*echoError, Target, 0, 40000));
@@ -314,6 +322,9 @@ TEST(IcmpPacket, StatusOfAnswers)
 
 namespace {
 
+// 2001:db8::9, the destination Icmp6 quotes.
+const std::array<std::uint8_t, 16> Target6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+
 // An ICMPv6 message as a raw ICMPv6 socket receives it (no IPv6 header):
 // `type`/`code`, and for an error a quoted IPv6 header (next header
 // `quotedNext`, destination 2001:db8::9) and an echo request `id`/`seq`.
@@ -383,7 +394,7 @@ TEST(IcmpPacket, Icmp6AnswersMatchTheirEchoRequest)
         const auto packet = ParseIcmp6Packet(c.Bytes);
         ASSERT_TRUE(packet);
         EXPECT_EQ(packet->Icmp.Type, c.Bytes[0]);
-        EXPECT_EQ(AnswersEcho6(*packet, 0xBEEF, 300), c.Matches);
+        EXPECT_EQ(AnswersEcho6(*packet, Target6, Target6, 0xBEEF, 300), c.Matches);
     }
     const auto quoted = ParseIcmp6Packet(timeExceeded);
     ASSERT_TRUE(quoted && quoted->Quote);
@@ -396,4 +407,98 @@ TEST(IcmpPacket, Icmp6AnswersMatchTheirEchoRequest)
     std::vector<std::uint8_t> wrongVersion = timeExceeded;
     wrongVersion[8] = 0x45;
     EXPECT_FALSE(ParseIcmp6Packet(wrongVersion)->Quote);
+}
+
+// What a raw IPv4 socket sees besides our answers: replies and errors that
+// carry our numbers but come from elsewhere, are about another destination
+// or were altered on the way. Only the genuine answers match.
+TEST(IcmpPacket, ForgedIPv4AnswersAreRefused)
+{
+    const TAddress4 elsewhere{10, 77, 9, 9};
+    const std::uint16_t id = 0x5A17, seq = 0x9C01;
+    auto reply = [&](const TAddress4 &from, std::uint16_t replyId, std::uint16_t replySeq, std::uint16_t delta = 0) {
+        return TPacket()
+            .IPv4(ProtocolIcmp, from, Me)
+            .Icmp(IcmpEchoReply, 0, replyId, replySeq)
+            .Zeros(16)
+            .SealIcmp(delta)
+            .Data();
+    };
+    auto error = [&](std::uint8_t type, const TAddress4 &quotedDestination, std::uint16_t quotedSeq,
+                     std::uint16_t delta = 0) {
+        return TPacket()
+            .IPv4(ProtocolIcmp, Router, Me)
+            .Icmp(type, 0)
+            .IPv4(ProtocolIcmp, Me, quotedDestination, 1)
+            .Icmp(IcmpEchoRequest, 0, id, quotedSeq)
+            .SealIcmp(delta)
+            .Data();
+    };
+    struct TCase
+    {
+        const char *Name;
+        std::vector<std::uint8_t> Bytes;
+        bool Matches;
+    };
+    const TCase cases[] = {
+        {"reply from the target", reply(Target, id, seq), true},
+        {"reply from another host", reply(elsewhere, id, seq), false},
+        {"reply from the router", reply(Router, id, seq), false},
+        {"reply with a bad checksum", reply(Target, id, seq, 1), false},
+        {"reply, other identifier", reply(Target, id ^ 1, seq), false},
+        {"reply, other sequence", reply(Target, id, static_cast<std::uint16_t>(seq + 1)), false},
+        {"time exceeded quoting the target", error(IcmpTimeExceeded, Target, seq), true},
+        {"unreachable quoting the target", error(IcmpDestUnreachable, Target, seq), true},
+        {"time exceeded quoting another destination", error(IcmpTimeExceeded, elsewhere, seq), false},
+        {"unreachable quoting another destination", error(IcmpDestUnreachable, elsewhere, seq), false},
+        {"error with a bad checksum", error(IcmpTimeExceeded, Target, seq, 0x100), false},
+        {"error, other sequence", error(IcmpTimeExceeded, Target, static_cast<std::uint16_t>(seq - 1)), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto packet = ParseIPv4IcmpPacket(c.Bytes);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(AnswersEcho(*packet, Target, id, seq), c.Matches);
+    }
+    // An altered port unreachable is no UDP answer either.
+    auto unreachable = [](std::uint16_t delta) {
+        return TPacket()
+            .IPv4(ProtocolIcmp, Target, Me)
+            .Icmp(IcmpDestUnreachable, 3)
+            .IPv4(ProtocolUdp, Me, Target, 1)
+            .Udp(40000, 33435)
+            .SealIcmp(delta)
+            .Data();
+    };
+    EXPECT_TRUE(AnswersUdpProbe(*ParseIPv4IcmpPacket(unreachable(0)), Target, 40000, 33435));
+    EXPECT_FALSE(AnswersUdpProbe(*ParseIPv4IcmpPacket(unreachable(7)), Target, 40000, 33435));
+}
+
+// The same for ICMPv6, whose checksum the kernel checks: a reply must come
+// from the target and an error must quote a request to it.
+TEST(IcmpPacket, ForgedIcmp6AnswersAreRefused)
+{
+    std::array<std::uint8_t, 16> elsewhere = Target6;
+    elsewhere[15] = 0x10;
+    std::vector<std::uint8_t> otherDestination = Icmp6(Icmp6TimeExceeded, 0, 0xBEEF, 300);
+    otherDestination[8 + 39] = 0x10; // last byte of the quoted destination
+    struct TCase
+    {
+        const char *Name;
+        std::vector<std::uint8_t> Bytes;
+        std::array<std::uint8_t, 16> Sender;
+        bool Matches;
+    };
+    const TCase cases[] = {
+        {"reply from the target", Icmp6(Icmp6EchoReply, 0, 0xBEEF, 300), Target6, true},
+        {"reply from another host", Icmp6(Icmp6EchoReply, 0, 0xBEEF, 300), elsewhere, false},
+        {"error quoting the target, from a router", Icmp6(Icmp6TimeExceeded, 0, 0xBEEF, 300), elsewhere, true},
+        {"error quoting another destination", otherDestination, elsewhere, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto packet = ParseIcmp6Packet(c.Bytes);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(AnswersEcho6(*packet, c.Sender, Target6, 0xBEEF, 300), c.Matches);
+    }
 }
