@@ -34,6 +34,12 @@ qint64 RealtimeNs()
 
 } // namespace
 
+qint64 UdpRoundTripNs(qint64 sentNs, std::optional<qint64> stampNs, qint64 readNs)
+{
+    const qint64 arrival = stampNs && *stampNs >= sentNs ? *stampNs : readNs;
+    return std::max<qint64>(arrival - sentNs, 0);
+}
+
 // --- Ports -------------------------------------------------------------------
 
 quint32 TUDPPortList::Allocate(qint64 nowMs)
@@ -148,14 +154,15 @@ void TUDPTimedReceiveThread::ReadErrors(const TProbeSocket &socket)
         if (error)
             return; // EAGAIN: the queue is empty
         // The kernel's receive time, so the time this thread took to run
-        // does not count.
-        qint64 now = SteadyNs();
+        // does not count; the packet thread decides whether it can be used.
+        const qint64 now = SteadyNs();
+        std::optional<qint64> stampTime;
         const std::span<const std::uint8_t> controlBytes =
             std::span<const std::uint8_t>(control).first(std::min(message.ControlLength, control.size()));
         if (const auto stamp = IcmpPacket::ParseTimestampControl(controlBytes)) {
             const qint64 age = RealtimeNs() - *stamp;
-            if (age >= 0 && age < 60LL * 1000000000)
-                now -= age;
+            if (age >= 0)
+                stampTime = now - age;
         }
         const auto queued = IcmpPacket::ParseErrorQueueControl(
             std::span<const std::uint8_t>(control).first(std::min(message.ControlLength, control.size())));
@@ -163,6 +170,7 @@ void TUDPTimedReceiveThread::ReadErrors(const TProbeSocket &socket)
             continue;
         auto packet = std::make_unique<TUDPReceivedPacket>();
         packet->ReceivedTime = now;
+        packet->StampTime = stampTime;
         packet->Error = *queued;
         const auto &destination = reinterpret_cast<const sockaddr_in &>(message.Destination);
         std::memcpy(packet->Destination.data(), &destination.sin_addr, 4);
@@ -249,7 +257,6 @@ void TUDPPacketThread::PrepareSockets(TRequest &request)
                                 + ErrnoText(error));
         if (const int error = socket->EnableErrorQueue())
             throw EUDPPingError(QStringLiteral("Couldn't ask for ICMP errors: ") + ErrnoText(error));
-        socket->EnableTimestamps();
         SourcePort = 0;
         if (!source.isEmpty()) {
             TIPAddress local;
@@ -356,7 +363,8 @@ void TUDPPacketThread::ProcessReplies()
             done->Status = error.Type;
             inet_ntop(AF_INET, offender.data(), text, sizeof text);
             done->ReachedIPAddress = QString::fromLatin1(text);
-            done->ElapsedTime = static_cast<double>(std::max<qint64>(packet->ReceivedTime - done->SentTime, 0)) / 1e6;
+            done->ElapsedTime =
+                static_cast<double>(UdpRoundTripNs(done->SentTime, packet->StampTime, packet->ReceivedTime)) / 1e6;
             Engine.CompleteRequest(std::move(done));
             break;
         }

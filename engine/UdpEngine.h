@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,12 +63,23 @@ private:
 // An answer taken from the error queue.
 struct TUDPReceivedPacket
 {
-    qint64 ReceivedTime = 0; // steady clock, ns
+    qint64 ReceivedTime = 0; // when the receive thread read it: steady clock, ns
+    // The kernel's receive stamp moved onto the steady clock, when the
+    // answer carried one that is not later than the read.
+    std::optional<qint64> StampTime;
     IcmpPacket::TQueuedError Error;
     std::array<quint8, 4> Destination{}; // where the probe went
     quint16 DestinationPort = 0;
     quint16 SourcePort = 0;
 };
+
+// The round trip of a probe in nanoseconds from its send (`sentNs`): to the
+// kernel's receive stamp of the answer when there is one that is not
+// earlier than the send, else to when the answer was read (`readNs`). A
+// stamp before the send belongs to no answer of this probe (the kernel
+// switches timestamping on through deferred work, and its first stamps
+// are not receive times). Never negative.
+qint64 UdpRoundTripNs(qint64 sentNs, std::optional<qint64> stampNs, qint64 readNs);
 
 class TUDPTimedReceiveThread
 {

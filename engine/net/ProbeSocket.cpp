@@ -98,6 +98,10 @@ int TProbeSocket::Open(TProbeSocketKind kind, int family)
             return error;
         }
     }
+    if (kind == TProbeSocketKind::Udp) {
+        // Without stamps the engine times answers by its own clock.
+        EnableTimestamps();
+    }
     return 0;
 }
 

@@ -49,7 +49,8 @@ enum class TProbeSocketKind {
     // packet with its IPv4 header, or (IPv6) every ICMPv6 echo reply and
     // error without its IPv6 header, the kernel computing the checksum.
     IcmpRaw,
-    // SOCK_DGRAM/IPPROTO_UDP.
+    // SOCK_DGRAM/IPPROTO_UDP, with receive timestamps (SO_TIMESTAMPNS)
+    // asked for when it is opened.
     Udp,
 };
 
@@ -67,7 +68,9 @@ public:
 
     // Opens a socket of the kind for AF_INET or AF_INET6 (close-on-exec,
     // non-blocking). Returns 0 or the errno (EACCES: the group is outside
-    // ping_group_range; EPERM: no CAP_NET_RAW).
+    // ping_group_range; EPERM: no CAP_NET_RAW). A UDP socket asks for
+    // receive timestamps at once: the kernel switches them on through
+    // deferred work, which should be done before the first probe's answer.
     int Open(TProbeSocketKind kind, int family);
     void Close() noexcept;
     bool IsOpen() const noexcept { return FFd >= 0; }
