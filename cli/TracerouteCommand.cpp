@@ -118,12 +118,50 @@ public:
     }
     ~TTraceRun() { MessageEndpoints::Release(Handle); }
 
-    void WaitDone(int count, qint64 limitMs)
+    // Waits until `count` requests have ended; false when `limitMs` passed
+    // first.
+    bool WaitDone(int count, qint64 limitMs)
     {
         QElapsedTimer timer;
         timer.start();
         while (Done < count && timer.elapsed() < limitMs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return Done >= count;
+    }
+
+    // Whether the probe of (hop, query) has ended: its reply came, or the
+    // target answered the same query at a lower hop (the engine then drops
+    // the probe unsent).
+    bool ProbeEnded(int hop, int query) const
+    {
+        if (Replies.count({hop, query}))
+            return true;
+        for (int lower = 1; lower < hop; ++lower) {
+            const auto found = Replies.find({lower, query});
+            if (found != Replies.end() && found->second.Kind == rkDestination)
+                return true;
+        }
+        return false;
+    }
+
+    // "hop 4 (queries 2, 3); hop 5 (query 1)" for the probes that have not
+    // ended; empty when all have.
+    QString UnendedProbes() const
+    {
+        QStringList hops;
+        for (int hop = 1; hop <= MaxHops; ++hop) {
+            QStringList queries;
+            for (int query = 0; query < Queries; ++query) {
+                if (!ProbeEnded(hop, query))
+                    queries.append(QString::number(query + 1));
+            }
+            if (!queries.isEmpty())
+                hops.append(QStringLiteral("hop %1 (%2 %3)")
+                                .arg(hop)
+                                .arg(queries.size() == 1 ? QStringLiteral("query") : QStringLiteral("queries"),
+                                     queries.join(QStringLiteral(", "))));
+        }
+        return hops.join(QStringLiteral("; "));
     }
 
     THandle Handle = 0;
@@ -170,6 +208,16 @@ void RefuseFamily(TPacketType type, int family)
 {
     if (family == AF_INET6 && type != ptICMPStandard)
         throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
+}
+
+// Names the probes that were given up on stderr: 1 when there are any,
+// else 0.
+int GaveUp(const QString &probes)
+{
+    if (probes.isEmpty())
+        return 0;
+    WriteText(stderr, QStringLiteral("tvexport: gave up waiting for %1\n").arg(probes));
+    return 1;
 }
 
 } // namespace
@@ -222,6 +270,11 @@ int RunTracerouteCommand(const QStringList &args)
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
     TTraceRun run(queries, maxHops);
+    const int total = queries * maxHops;
+    // A trace thread waits out its probe's time-out: with fewer threads than
+    // probes, the probes to a silent target would hold every thread while
+    // the answering hops' probes wait their turn.
+    controller.SetMaxThreadCount(std::max(controller.MaxThreadCount(), total));
     {
         // Queued whole before any of it starts, as a trace cycle is, so that
         // no query counts as all sent while the rest is still being queued.
@@ -232,9 +285,13 @@ int RunTracerouteCommand(const QStringList &args)
                 controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
         }
     }
-    const int total = queries * maxHops;
-    // Each probe waits at most the time-out; the pacing adds 2 ms a probe.
-    run.WaitDone(total, static_cast<qint64>(timeout) * 2 + total * 10 + 10000);
+    // The engine ends every probe by its time-out; this limit only guards
+    // against an engine that never does. Each probe waits at most the
+    // time-out after it is sent, and the pacing adds 2 ms a probe.
+    const qint64 safetyLimitMs = static_cast<qint64>(timeout) * 3 + static_cast<qint64>(total) * 20 + 60000;
+    QString givenUp;
+    if (!run.WaitDone(total, safetyLimitMs))
+        givenUp = run.UnendedProbes();
 
     // The hops up to the target or an unreachable report.
     std::vector<TTraceHop> hops;
@@ -293,12 +350,12 @@ int RunTracerouteCommand(const QStringList &args)
             rows.push_back(TraceHopJson(row, resolve));
         document["hops"] = rows;
         WriteText(stdout, QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
-        return 0;
+        return GaveUp(givenUp);
     }
 
     QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type));
     for (const TTraceHop &row : hops)
         text += TraceHopText(row, resolve) + QLatin1Char('\n');
     WriteText(stdout, text);
-    return 0;
+    return GaveUp(givenUp);
 }

@@ -266,3 +266,32 @@ TEST_F(TracerouteCli, UdpProbesArePacedSoARateLimitedTargetAnswersEveryQuery)
     for (const json &rtt : target["rtt_ms"])
         EXPECT_FALSE(rtt.is_null()) << run.Out.toStdString();
 }
+
+// Probes to a silent target each wait out their time-out: however many
+// there are, the probes to the routers before it still go out and are
+// answered, and the command waits for every probe it queued.
+TEST_F(TracerouteCli, ASilentTargetDoesNotStarveTheRouterHops)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    const TRun run = RunProgram(
+        Args({"traceroute", Netns::TargetAddress, "--json", "--queries", "10", "--max-hops", "35", "--timeout", "1s"}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_FALSE(document["reached"].get<bool>());
+    const json &hops = document["hops"];
+    ASSERT_EQ(hops.size(), 35u) << run.Out.toStdString();
+    for (const json &hop : hops) {
+        const int number = hop["hop"].get<int>();
+        SCOPED_TRACE(number);
+        const bool router = number < Netns::TargetHop;
+        EXPECT_EQ(hop["address"].is_null() ? "*" : hop["address"].get<std::string>(),
+                  router ? ExpectedPath[static_cast<std::size_t>(number - 1)] : "*");
+        ASSERT_EQ(hop["kinds"].size(), 10u);
+        for (std::size_t query = 0; query < 10; ++query) {
+            // Every probe was sent: a router's answer, or a time-out (kind 0),
+            // never "not sent" (-1).
+            EXPECT_EQ(hop["kinds"][query].get<int>(), router ? 3 : 0) << "query " << query;
+            EXPECT_EQ(hop["rtt_ms"][query].is_null(), !router) << "query " << query;
+        }
+    }
+}
