@@ -38,9 +38,10 @@ TCommandDefinition TracerouteCommand()
         QStringLiteral("TARGET"),
         QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
                        "same engine the tracing application uses, and prints per hop its number,\n"
-                       "the address that answered, each query's round trip in milliseconds (\"*\"\n"
-                       "for none) and, where the answer is not a plain one, its status text. The\n"
-                       "trace stops at the target or at a hop that reports it unreachable.\n"
+                       "the address that answered, each query's round trip in milliseconds to the\n"
+                       "microsecond (\"*\" for none) and, where the answer is not a plain one,\n"
+                       "its status text. The trace stops at the target or at a hop that reports it\n"
+                       "unreachable.\n"
                        "\n"
                        "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
                        "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
@@ -309,7 +310,11 @@ int RunTracerouteCommand(const QStringList &args)
             }
             const TPingReply &reply = found->second;
             row.Kinds.push_back(reply.Kind);
-            row.RoundTrips.push_back(reply.RoundTrip >= 0 ? std::optional<int>(reply.RoundTrip) : std::nullopt);
+            if (reply.RoundTrip < 0)
+                row.RoundTrips.push_back(std::nullopt);
+            else
+                row.RoundTrips.push_back(reply.RoundTripMs >= 0 ? reply.RoundTripMs
+                                                                : static_cast<double>(reply.RoundTrip));
             if (row.Address.isEmpty())
                 row.Address = reply.ReachedAddress;
             if (reply.Kind == rkDestination)

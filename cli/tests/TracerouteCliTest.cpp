@@ -106,6 +106,12 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
             for (const json &kind : hop["kinds"])
                 EXPECT_EQ(kind.get<int>(), expectedKind) << type << " hop " << hop["hop"];
             EXPECT_EQ(hop["rtt_ms"].size(), 2u);
+            // Round trips in the test network are well below a millisecond:
+            // they show only to the microsecond.
+            for (const json &rtt : hop["rtt_ms"]) {
+                ASSERT_TRUE(rtt.is_number()) << type << " hop " << hop["hop"];
+                EXPECT_GT(rtt.get<double>(), 0.0) << type << " hop " << hop["hop"];
+            }
             EXPECT_TRUE(hop["status"].is_null());
         }
     }
@@ -115,7 +121,8 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
     const QStringList lines = QString::fromUtf8(text.Out).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5) << text.Out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("traceroute to 10.77.4.2, 30 hops max, icmp"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ 2  10\\.77\\.2\\.2(  \\d+ ms){3}$")).match(lines[2]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ 2  10\\.77\\.2\\.2(  \\d+\\.\\d{3} ms){3}$")).match(lines[2]).hasMatch())
         << lines[2].toStdString();
 }
 
