@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -301,4 +303,40 @@ TEST_F(TracerouteCli, ASilentTargetDoesNotStarveTheRouterHops)
             EXPECT_EQ(hop["rtt_ms"][query].is_null(), !router) << "query " << query;
         }
     }
+}
+
+// Text lines come as each hop ends; SIGINT prints what was found so far and
+// exits 130, long before the target's probes time out.
+TEST_F(TracerouteCli, LinesComeAsHopsEndAndSigintStopsTheTrace)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    QProcess process;
+    process.start(QStringLiteral(TVEXPORT_PROGRAM),
+                  Args({"traceroute", Netns::TargetAddress, "--queries", "2", "--max-hops", "6", "--timeout", "600s"}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const qint64 pid = process.processId();
+    QByteArray out;
+    // The routers answer at once: their lines come while the target's
+    // probes still wait.
+    for (int wait = 0; wait < 30 && !out.contains("\n 3  ") && process.state() == QProcess::Running; ++wait) {
+        process.waitForReadyRead(1000);
+        out += process.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("\n 3  10.77.3.2  ")) << out.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+    const bool finished = process.waitForFinished(30000);
+    if (!finished) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    ASSERT_TRUE(finished) << "still running after SIGINT";
+    out += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(out).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << out.toStdString();
+    for (int hop = 1; hop <= 3; ++hop)
+        EXPECT_TRUE(lines[hop].startsWith(
+            QStringLiteral("%1  %2  ").arg(hop, 2).arg(QString::fromStdString(ExpectedPath[hop - 1]))))
+            << lines[hop].toStdString();
 }
