@@ -1,6 +1,7 @@
 #include "TraceColumns.h"
 
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -20,17 +21,20 @@ const std::array<TTraceColumn, 6> Columns = {{
     {"name", "Name", [](const TTraceHop &hop) { return TTraceValue(hop.Name); }, TTraceTextFormat::Parenthesised,
      TTraceJsonFormat::TextOrNull, true},
     {"rtt_ms", "Round trips (ms)", [](const TTraceHop &hop) { return TTraceValue(hop.RoundTrips); },
-     TTraceTextFormat::RoundTrips, TTraceJsonFormat::Numbers, false},
+     TTraceTextFormat::RoundTrips, TTraceJsonFormat::Milliseconds, false},
     {"kinds", "Reply kinds",
-     [](const TTraceHop &hop) {
-         return TTraceValue(std::vector<std::optional<int>>(hop.Kinds.begin(), hop.Kinds.end()));
-     },
+     [](const TTraceHop &hop) { return TTraceValue(TTraceNumbers(hop.Kinds.begin(), hop.Kinds.end())); },
      TTraceTextFormat::None, TTraceJsonFormat::Numbers, false},
     {"status", "Status", [](const TTraceHop &hop) { return TTraceValue(hop.Status); }, TTraceTextFormat::Trailing,
      TTraceJsonFormat::TextOrNull, false},
 }};
 
 } // namespace
+
+double MillisecondsJson(double Ms)
+{
+    return std::round(Ms * 1000.0) / 1000.0;
+}
 
 QString TTraceColumn::Text(const TTraceHop &Hop) const
 {
@@ -51,10 +55,10 @@ QString TTraceColumn::Text(const TTraceHop &Hop) const
             return QStringLiteral(" (%1)").arg(text);
         break;
     case TTraceTextFormat::RoundTrips:
-        if (const auto *list = std::get_if<std::vector<std::optional<int>>>(&value)) {
+        if (const auto *list = std::get_if<TTraceMilliseconds>(&value)) {
             QString text;
-            for (const std::optional<int> &rtt : *list)
-                text += rtt ? QStringLiteral("  %1 ms").arg(*rtt) : QStringLiteral("  *");
+            for (const std::optional<double> &rtt : *list)
+                text += rtt ? QStringLiteral("  %1 ms").arg(QString::number(*rtt, 'f', 3)) : QStringLiteral("  *");
             return text;
         }
         break;
@@ -79,10 +83,18 @@ json TTraceColumn::Json(const TTraceHop &Hop) const
             return text.toStdString();
         break;
     case TTraceJsonFormat::Numbers:
-        if (const auto *list = std::get_if<std::vector<std::optional<int>>>(&value)) {
+        if (const auto *list = std::get_if<TTraceNumbers>(&value)) {
             json numbers = json::array();
             for (const std::optional<int> &number : *list)
                 numbers.push_back(number ? json(*number) : json(nullptr));
+            return numbers;
+        }
+        break;
+    case TTraceJsonFormat::Milliseconds:
+        if (const auto *list = std::get_if<TTraceMilliseconds>(&value)) {
+            json numbers = json::array();
+            for (const std::optional<double> &ms : *list)
+                numbers.push_back(ms ? json(MillisecondsJson(*ms)) : json(nullptr));
             return numbers;
         }
         break;

@@ -24,16 +24,20 @@ struct TTraceHop
     // Its name; empty when unknown or not looked up.
     QString Name;
     // Per query: the round trip in milliseconds, empty without an answer.
-    std::vector<std::optional<int>> RoundTrips;
+    std::vector<std::optional<double>> RoundTrips;
     // Per query: the reply kind (-1 for no reply).
     std::vector<int> Kinds;
     // The first status text of a reply that was not a plain answer.
     QString Status;
 };
 
-// A column's value of a hop: a number, a text (empty: none) or one number
-// per query (empty: none).
-using TTraceValue = std::variant<int, QString, std::vector<std::optional<int>>>;
+// Per query: a whole number or milliseconds (empty: none).
+using TTraceNumbers = std::vector<std::optional<int>>;
+using TTraceMilliseconds = std::vector<std::optional<double>>;
+
+// A column's value of a hop: a number, a text (empty: none) or one value per
+// query.
+using TTraceValue = std::variant<int, QString, TTraceNumbers, TTraceMilliseconds>;
 
 // How a value goes into the text line of a hop.
 enum class TTraceTextFormat {
@@ -46,7 +50,8 @@ enum class TTraceTextFormat {
     // After a blank in parentheses: " (router.example)"; nothing for an empty
     // text.
     Parenthesised,
-    // Each after two blanks, with its unit or "*": "  12 ms  *".
+    // Each after two blanks, in milliseconds to the microsecond, or "*":
+    // "  12.034 ms  *".
     RoundTrips,
     // After two blanks: "  Host unreachable"; nothing for an empty text.
     Trailing,
@@ -58,8 +63,10 @@ enum class TTraceJsonFormat {
     Number,
     // A string, null for an empty text.
     TextOrNull,
-    // An array of numbers, null for an empty entry.
+    // An array of whole numbers, null for an empty entry.
     Numbers,
+    // An array of milliseconds to the microsecond, null for an empty entry.
+    Milliseconds,
 };
 
 struct TTraceColumn
@@ -82,6 +89,9 @@ struct TTraceColumn
 // The columns of a hop, in the order of the text line and the JSON object:
 // hop, address, name, rtt_ms, kinds, status.
 std::span<const TTraceColumn> TraceColumns();
+
+// Milliseconds as JSON writes them: rounded to the microsecond.
+double MillisecondsJson(double Ms);
 
 // A hop's text line without its line end; the name only when `names` (the
 // names were looked up).

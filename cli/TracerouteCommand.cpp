@@ -16,10 +16,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <map>
@@ -38,9 +45,10 @@ TCommandDefinition TracerouteCommand()
         QStringLiteral("TARGET"),
         QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
                        "same engine the tracing application uses, and prints per hop its number,\n"
-                       "the address that answered, each query's round trip in milliseconds (\"*\"\n"
-                       "for none) and, where the answer is not a plain one, its status text. The\n"
-                       "trace stops at the target or at a hop that reports it unreachable.\n"
+                       "the address that answered, each query's round trip in milliseconds to the\n"
+                       "microsecond (\"*\" for none) and, where the answer is not a plain one,\n"
+                       "its status text. The trace stops at the target or at a hop that reports it\n"
+                       "unreachable.\n"
                        "\n"
                        "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
                        "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
@@ -109,6 +117,65 @@ Privileges::TProbeMethod ProbeMethod(TPacketType type)
                                 : Privileges::TProbeMethod::Icmp;
 }
 
+// SIGINT while the trace runs: the handler only notes it and writes a byte
+// to a pipe, whose notifier wakes the event loop that waits for the trace.
+volatile std::sig_atomic_t InterruptSeen = 0;
+volatile std::sig_atomic_t InterruptPipe = -1;
+
+extern "C" void NoteInterrupt(int)
+{
+    InterruptSeen = 1;
+    if (InterruptPipe >= 0) {
+        const int saved = errno;
+        [[maybe_unused]] const ssize_t written = write(InterruptPipe, "i", 1);
+        errno = saved;
+    }
+}
+
+class TInterruptWatch
+{
+public:
+    TInterruptWatch()
+    {
+        if (pipe2(Fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            Notifier = std::make_unique<QSocketNotifier>(Fds[0], QSocketNotifier::Read);
+            QObject::connect(Notifier.get(), &QSocketNotifier::activated, Notifier.get(), [this] {
+                char bytes[16];
+                while (read(Fds[0], bytes, sizeof bytes) > 0) {
+                }
+            });
+            InterruptPipe = Fds[1];
+        }
+        struct sigaction action
+        {
+        };
+        action.sa_handler = NoteInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &Previous);
+    }
+    ~TInterruptWatch()
+    {
+        sigaction(SIGINT, &Previous, nullptr);
+        InterruptPipe = -1;
+        Notifier.reset();
+        for (const int fd : Fds) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    TInterruptWatch(const TInterruptWatch &) = delete;
+    TInterruptWatch &operator=(const TInterruptWatch &) = delete;
+
+    bool Interrupted() const noexcept { return InterruptSeen != 0; }
+
+private:
+    int Fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> Notifier;
+    struct sigaction Previous
+    {
+    };
+};
+
 class TTraceRun
 {
 public:
@@ -118,12 +185,114 @@ public:
     }
     ~TTraceRun() { MessageEndpoints::Release(Handle); }
 
-    void WaitDone(int count, qint64 limitMs)
+    // Waits until `count` requests have ended; false when `limitMs` passed
+    // first.
+    bool WaitDone(int count, qint64 limitMs)
     {
         QElapsedTimer timer;
         timer.start();
         while (Done < count && timer.elapsed() < limitMs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return Done >= count;
+    }
+
+    enum class TWait { Done, Interrupted, TimedOut };
+    // Runs the event loop until `done` gives true, SIGINT came or `limitMs`
+    // passed.
+    template <class TDone>
+    TWait Wait(TDone done, qint64 limitMs, const TInterruptWatch &interrupt)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QTimer tick; // wakes the loop to look at the limit
+        tick.start(100);
+        for (;;) {
+            if (interrupt.Interrupted())
+                return TWait::Interrupted;
+            if (done())
+                return TWait::Done;
+            if (timer.elapsed() >= limitMs)
+                return TWait::TimedOut;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    // Whether every query of `hop` has ended.
+    bool HopEnded(int hop) const
+    {
+        for (int query = 0; query < Queries; ++query) {
+            if (!ProbeEnded(hop, query))
+                return false;
+        }
+        return true;
+    }
+
+    // What the queries of `hop` got; `stop` when the hop ends the trace (the
+    // target answered, or an error report came), `reached` set when the
+    // target answered.
+    TTraceHop Hop(int hop, bool &stop, bool &reached) const
+    {
+        TTraceHop row;
+        row.Hop = hop;
+        for (int query = 0; query < Queries; ++query) {
+            const auto found = Replies.find({hop, query});
+            if (found == Replies.end()) {
+                row.RoundTrips.push_back(std::nullopt);
+                row.Kinds.push_back(-1);
+                continue;
+            }
+            const TPingReply &reply = found->second;
+            row.Kinds.push_back(reply.Kind);
+            if (reply.RoundTrip < 0)
+                row.RoundTrips.push_back(std::nullopt);
+            else
+                row.RoundTrips.push_back(reply.RoundTripMs >= 0 ? reply.RoundTripMs
+                                                                : static_cast<double>(reply.RoundTrip));
+            if (row.Address.isEmpty())
+                row.Address = reply.ReachedAddress;
+            if (reply.Kind == rkDestination)
+                reached = stop = true;
+            if (reply.Kind == rkOtherReply)
+                stop = true;
+            if ((reply.Kind == rkOtherReply || reply.Kind == rkNoReply) && row.Status.isEmpty())
+                row.Status = reply.Message;
+        }
+        return row;
+    }
+
+    // Whether the probe of (hop, query) has ended: its reply came, or the
+    // target answered the same query at a lower hop (the engine then drops
+    // the probe unsent).
+    bool ProbeEnded(int hop, int query) const
+    {
+        if (Replies.count({hop, query}))
+            return true;
+        for (int lower = 1; lower < hop; ++lower) {
+            const auto found = Replies.find({lower, query});
+            if (found != Replies.end() && found->second.Kind == rkDestination)
+                return true;
+        }
+        return false;
+    }
+
+    // "hop 4 (queries 2, 3); hop 5 (query 1)" for the probes that have not
+    // ended; empty when all have.
+    QString UnendedProbes() const
+    {
+        QStringList hops;
+        for (int hop = 1; hop <= MaxHops; ++hop) {
+            QStringList queries;
+            for (int query = 0; query < Queries; ++query) {
+                if (!ProbeEnded(hop, query))
+                    queries.append(QString::number(query + 1));
+            }
+            if (!queries.isEmpty())
+                hops.append(QStringLiteral("hop %1 (%2 %3)")
+                                .arg(hop)
+                                .arg(queries.size() == 1 ? QStringLiteral("query") : QStringLiteral("queries"),
+                                     queries.join(QStringLiteral(", "))));
+        }
+        return hops.join(QStringLiteral("; "));
     }
 
     THandle Handle = 0;
@@ -170,6 +339,16 @@ void RefuseFamily(TPacketType type, int family)
 {
     if (family == AF_INET6 && type != ptICMPStandard)
         throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
+}
+
+// Names the probes that were given up on stderr: 1 when there are any,
+// else 0.
+int GaveUp(const QString &probes)
+{
+    if (probes.isEmpty())
+        return 0;
+    WriteText(stderr, QStringLiteral("tvexport: gave up waiting for %1\n").arg(probes));
+    return 1;
 }
 
 } // namespace
@@ -222,6 +401,11 @@ int RunTracerouteCommand(const QStringList &args)
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
     TTraceRun run(queries, maxHops);
+    const int total = queries * maxHops;
+    // A trace thread waits out its probe's time-out: with fewer threads than
+    // probes, the probes to a silent target would hold every thread while
+    // the answering hops' probes wait their turn.
+    controller.SetMaxThreadCount(std::max(controller.MaxThreadCount(), total));
     {
         // Queued whole before any of it starts, as a trace cycle is, so that
         // no query counts as all sent while the rest is still being queued.
@@ -232,41 +416,92 @@ int RunTracerouteCommand(const QStringList &args)
                 controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
         }
     }
-    const int total = queries * maxHops;
-    // Each probe waits at most the time-out; the pacing adds 2 ms a probe.
-    run.WaitDone(total, static_cast<qint64>(timeout) * 2 + total * 10 + 10000);
+    // The engine ends every probe by its time-out; this limit only guards
+    // against an engine that never does. Each probe waits at most the
+    // time-out after it is sent, and the pacing adds 2 ms a probe.
+    const qint64 safetyLimitMs = static_cast<qint64>(timeout) * 3 + static_cast<qint64>(total) * 20 + 60000;
+    const bool asJson = line.IsSet(QStringLiteral("json"));
 
-    // The hops up to the target or an unreachable report.
-    std::vector<TTraceHop> hops;
     bool reached = false;
-    for (int hop = 1; hop <= maxHops; ++hop) {
-        TTraceHop row;
-        row.Hop = hop;
-        bool stop = false;
-        for (int query = 0; query < queries; ++query) {
-            const auto found = run.Replies.find({hop, query});
-            if (found == run.Replies.end()) {
-                row.RoundTrips.push_back(std::nullopt);
-                row.Kinds.push_back(-1);
-                continue;
+    auto document = [&](const std::vector<TTraceHop> &hops, bool complete) {
+        json object;
+        object["target"] = target.toStdString();
+        object["type"] = TypeName(type).toStdString();
+        object["max_hops"] = maxHops;
+        object["queries"] = queries;
+        object["reached"] = reached;
+        object["complete"] = complete;
+        json rows = json::array();
+        for (const TTraceHop &row : hops)
+            rows.push_back(TraceHopJson(row, resolve));
+        object["hops"] = rows;
+        return object;
+    };
+
+    TInterruptWatch interrupt;
+    // Text: each hop's line as soon as its queries (and its name) are done,
+    // in hop order, up to the hop that ends the trace.
+    int nextHop = 1;
+    bool ended = false;
+    int lookups = 0;
+    std::set<QString> lookedUp;
+    auto printReady = [&] {
+        while (!ended && nextHop <= maxHops && run.HopEnded(nextHop)) {
+            bool stop = false;
+            TTraceHop row = run.Hop(nextHop, stop, reached);
+            if (resolve && !row.Address.isEmpty()) {
+                if (lookedUp.insert(row.Address).second) {
+                    controller.AddNameLookup(nullptr, run.Handle, row.Address, 0);
+                    ++lookups;
+                }
+                if (!run.Names.count(row.Address))
+                    return;
+                row.Name = run.Names[row.Address];
             }
-            const TPingReply &reply = found->second;
-            row.Kinds.push_back(reply.Kind);
-            row.RoundTrips.push_back(reply.RoundTrip >= 0 ? std::optional<int>(reply.RoundTrip) : std::nullopt);
-            if (row.Address.isEmpty())
-                row.Address = reply.ReachedAddress;
-            if (reply.Kind == rkDestination)
-                reached = stop = true;
-            if (reply.Kind == rkOtherReply)
-                stop = true;
-            if ((reply.Kind == rkOtherReply || reply.Kind == rkNoReply) && row.Status.isEmpty())
-                row.Status = reply.Message;
+            WriteText(stdout, TraceHopText(row, resolve) + QLatin1Char('\n'));
+            FlushOutput();
+            ++nextHop;
+            ended = stop;
         }
-        hops.push_back(row);
+    };
+    if (!asJson)
+        WriteText(stdout,
+                  QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type)));
+    const TTraceRun::TWait waited = run.Wait(
+        [&] {
+            if (!asJson)
+                printReady();
+            return run.Done >= total + lookups && (asJson || ended || nextHop > maxHops);
+        },
+        safetyLimitMs, interrupt);
+    if (waited == TTraceRun::TWait::Interrupted) {
+        controller.StopAllPings(run.Handle);
+        if (asJson) {
+            // The hops whose queries all ended, up to the first that did not.
+            std::vector<TTraceHop> hops;
+            for (int hop = 1; hop <= maxHops && run.HopEnded(hop); ++hop) {
+                bool stop = false;
+                hops.push_back(run.Hop(hop, stop, reached));
+                if (stop)
+                    break;
+            }
+            WriteText(stdout, QString::fromStdString(document(hops, false).dump(2)) + QLatin1Char('\n'));
+        }
+        WriteText(stderr, QStringLiteral("tvexport: interrupted\n"));
+        return 130;
+    }
+    const QString givenUp = waited == TTraceRun::TWait::TimedOut ? run.UnendedProbes() : QString();
+    if (!asJson)
+        return GaveUp(givenUp);
+
+    // JSON: the hops up to the target or an unreachable report.
+    std::vector<TTraceHop> hops;
+    for (int hop = 1; hop <= maxHops; ++hop) {
+        bool stop = false;
+        hops.push_back(run.Hop(hop, stop, reached));
         if (stop)
             break;
     }
-
     if (resolve) {
         std::set<QString> addresses;
         for (const TTraceHop &row : hops) {
@@ -281,24 +516,6 @@ int RunTracerouteCommand(const QStringList &args)
             row.Name = run.Names.count(row.Address) ? run.Names[row.Address] : QString();
     }
 
-    if (line.IsSet(QStringLiteral("json"))) {
-        json document;
-        document["target"] = target.toStdString();
-        document["type"] = TypeName(type).toStdString();
-        document["max_hops"] = maxHops;
-        document["queries"] = queries;
-        document["reached"] = reached;
-        json rows = json::array();
-        for (const TTraceHop &row : hops)
-            rows.push_back(TraceHopJson(row, resolve));
-        document["hops"] = rows;
-        WriteText(stdout, QString::fromStdString(document.dump(2)) + QLatin1Char('\n'));
-        return 0;
-    }
-
-    QString text = QStringLiteral("traceroute to %1, %2 hops max, %3\n").arg(target).arg(maxHops).arg(TypeName(type));
-    for (const TTraceHop &row : hops)
-        text += TraceHopText(row, resolve) + QLatin1Char('\n');
-    WriteText(stdout, text);
-    return 0;
+    WriteText(stdout, QString::fromStdString(document(hops, true).dump(2)) + QLatin1Char('\n'));
+    return GaveUp(givenUp);
 }

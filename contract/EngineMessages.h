@@ -70,6 +70,7 @@ public:
     quint8 Hop = 0;          // hop number of the request (its time-to-live)
     QString ReachedAddress;  // address that answered (at most 255 characters)
     TSample RoundTrip = 0;   // milliseconds, or SAMPLE_LOST
+    double RoundTripMs = -1; // the round trip before rounding; negative: none
     qint32 SampleNum = 0;    // sample number; -1 for no sample
     quint8 Kind = rkNoReply; // TResponseKind
     QString Message;         // at most 255 characters

@@ -498,6 +498,7 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     reply->Hop = static_cast<quint8>(request.TTL);
     reply->ReachedAddress = ShortString(request.ReachedIPAddress);
     reply->RoundTrip = RoundTripToSample(request.ElapsedTime);
+    reply->RoundTripMs = request.ElapsedTime >= 0 ? request.ElapsedTime : -1;
     reply->SampleNum = request.SampleNum;
     reply->Message = ShortString(request.ResultMessage);
     reply->TargetAddress = ShortString(request.Target);
@@ -508,6 +509,7 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     } else if (request.Status == STATUS_TIMED_OUT) {
         reply->Kind = rkNoReply;
         reply->RoundTrip = SAMPLE_LOST;
+        reply->RoundTripMs = -1;
     } else {
         reply->Kind = rkOtherReply;
     }

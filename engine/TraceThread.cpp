@@ -233,6 +233,8 @@ void TTraceThread::RunProbe(const TNewTrace &request)
             reply->ReachedAddress = ShortString(trace->ReachedIPAddress());
         }
         reply->RoundTrip = trace->ElapsedTime() < 0 ? SAMPLE_LOST : RoundTripToSample(qint64{trace->ElapsedTime()});
+        if (trace->ElapsedTime() >= 0)
+            reply->RoundTripMs = trace->RoundTripMs() >= 0 ? trace->RoundTripMs() : trace->ElapsedTime();
         reply->Kind = trace->ResponseType();
         reply->Message = ShortString(trace->Msg());
         if (Observer()) {

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,12 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
             for (const json &kind : hop["kinds"])
                 EXPECT_EQ(kind.get<int>(), expectedKind) << type << " hop " << hop["hop"];
             EXPECT_EQ(hop["rtt_ms"].size(), 2u);
+            // Round trips in the test network are well below a millisecond:
+            // they show only to the microsecond.
+            for (const json &rtt : hop["rtt_ms"]) {
+                ASSERT_TRUE(rtt.is_number()) << type << " hop " << hop["hop"];
+                EXPECT_GT(rtt.get<double>(), 0.0) << type << " hop " << hop["hop"];
+            }
             EXPECT_TRUE(hop["status"].is_null());
         }
     }
@@ -115,7 +123,8 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
     const QStringList lines = QString::fromUtf8(text.Out).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5) << text.Out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("traceroute to 10.77.4.2, 30 hops max, icmp"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ 2  10\\.77\\.2\\.2(  \\d+ ms){3}$")).match(lines[2]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ 2  10\\.77\\.2\\.2(  \\d+\\.\\d{3} ms){3}$")).match(lines[2]).hasMatch())
         << lines[2].toStdString();
 }
 
@@ -265,4 +274,69 @@ TEST_F(TracerouteCli, UdpProbesArePacedSoARateLimitedTargetAnswersEveryQuery)
         EXPECT_EQ(kind.get<int>(), 1) << run.Out.toStdString(); // from the destination
     for (const json &rtt : target["rtt_ms"])
         EXPECT_FALSE(rtt.is_null()) << run.Out.toStdString();
+}
+
+// Probes to a silent target each wait out their time-out: however many
+// there are, the probes to the routers before it still go out and are
+// answered, and the command waits for every probe it queued.
+TEST_F(TracerouteCli, ASilentTargetDoesNotStarveTheRouterHops)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    const TRun run = RunProgram(
+        Args({"traceroute", Netns::TargetAddress, "--json", "--queries", "10", "--max-hops", "35", "--timeout", "1s"}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_FALSE(document["reached"].get<bool>());
+    const json &hops = document["hops"];
+    ASSERT_EQ(hops.size(), 35u) << run.Out.toStdString();
+    for (const json &hop : hops) {
+        const int number = hop["hop"].get<int>();
+        SCOPED_TRACE(number);
+        const bool router = number < Netns::TargetHop;
+        EXPECT_EQ(hop["address"].is_null() ? "*" : hop["address"].get<std::string>(),
+                  router ? ExpectedPath[static_cast<std::size_t>(number - 1)] : "*");
+        ASSERT_EQ(hop["kinds"].size(), 10u);
+        for (std::size_t query = 0; query < 10; ++query) {
+            // Every probe was sent: a router's answer, or a time-out (kind 0),
+            // never "not sent" (-1).
+            EXPECT_EQ(hop["kinds"][query].get<int>(), router ? 3 : 0) << "query " << query;
+            EXPECT_EQ(hop["rtt_ms"][query].is_null(), !router) << "query " << query;
+        }
+    }
+}
+
+// Text lines come as each hop ends; SIGINT prints what was found so far and
+// exits 130, long before the target's probes time out.
+TEST_F(TracerouteCli, LinesComeAsHopsEndAndSigintStopsTheTrace)
+{
+    ASSERT_TRUE(Topology()->Change("lose"));
+    QProcess process;
+    process.start(QStringLiteral(TVEXPORT_PROGRAM),
+                  Args({"traceroute", Netns::TargetAddress, "--queries", "2", "--max-hops", "6", "--timeout", "600s"}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const qint64 pid = process.processId();
+    QByteArray out;
+    // The routers answer at once: their lines come while the target's
+    // probes still wait.
+    for (int wait = 0; wait < 30 && !out.contains("\n 3  ") && process.state() == QProcess::Running; ++wait) {
+        process.waitForReadyRead(1000);
+        out += process.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("\n 3  10.77.3.2  ")) << out.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+    const bool finished = process.waitForFinished(30000);
+    if (!finished) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    ASSERT_TRUE(finished) << "still running after SIGINT";
+    out += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(out).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << out.toStdString();
+    for (int hop = 1; hop <= 3; ++hop)
+        EXPECT_TRUE(lines[hop].startsWith(
+            QStringLiteral("%1  %2  ").arg(hop, 2).arg(QString::fromStdString(ExpectedPath[hop - 1]))))
+            << lines[hop].toStdString();
 }
