@@ -20,6 +20,8 @@ QString Label(const TCommandOption &Option)
     if (Option.Name == HelpName)
         return QStringLiteral("-h, --help");
     QString label = QStringLiteral("--") + Option.Name;
+    if (!Option.Short.isEmpty())
+        label = QStringLiteral("-%1, %2").arg(Option.Short, label);
     if (!Option.ValueName.isEmpty())
         label += QLatin1Char(' ') + Option.ValueName;
     return label;
@@ -80,6 +82,13 @@ QString Needed(const TCommandOption &Option)
 }
 
 } // namespace
+
+TCommandOption TCommandOption::WithShort(QString ShortName) const
+{
+    TCommandOption option = *this;
+    option.Short = std::move(ShortName);
+    return option;
+}
 
 TCommandOption TCommandOption::Flag(QString Name, QString Help)
 {
@@ -145,6 +154,8 @@ TCommandLine::TCommandLine(TCommandDefinition Definition) : FDefinition(std::mov
             option.Kind = TOptionKind::Flag;
         Q_ASSERT_X(option.Kind != TOptionKind::Flag || option.ValueName.isEmpty(), "TCommandLine",
                    "a flag shows no value name");
+        Q_ASSERT_X(option.Short.size() <= 1 && option.Short != QLatin1String("h") && option.Short != QLatin1String("-"),
+                   "TCommandLine", "a short name is one character other than h and -");
     }
 }
 
@@ -152,6 +163,14 @@ const TCommandOption *TCommandLine::Find(const QString &Name) const
 {
     for (const TCommandOption &option : FDefinition.Options)
         if (option.Name == Name)
+            return &option;
+    return nullptr;
+}
+
+const TCommandOption *TCommandLine::FindShort(const QString &Short) const
+{
+    for (const TCommandOption &option : FDefinition.Options)
+        if (!option.Short.isEmpty() && option.Short == Short)
             return &option;
     return nullptr;
 }
@@ -173,8 +192,19 @@ TCommandLine::TReadResult TCommandLine::Read(const QStringList &Args)
             FArguments.append(arg); // "-" alone is an argument too
             continue;
         }
-        if (!arg.startsWith(QLatin1String("--")))
-            return {false, QStringLiteral("unknown option '%1'").arg(arg)};
+        if (!arg.startsWith(QLatin1String("--"))) {
+            const TCommandOption *option = FindShort(arg.mid(1));
+            if (!option)
+                return {false, QStringLiteral("unknown option '%1'").arg(arg)};
+            if (option->Kind != TOptionKind::Flag) {
+                if (i + 1 >= Args.size())
+                    return {false, QStringLiteral("'%1' needs a value").arg(arg)};
+                FValues.insert(option->Name, Args.at(++i));
+            } else {
+                FValues.insert(option->Name, QString());
+            }
+            continue;
+        }
 
         const qsizetype equals = arg.indexOf(QLatin1Char('='));
         const QString name = arg.mid(2, equals < 0 ? -1 : equals - 2);

@@ -7,7 +7,8 @@
 //
 // Accepted forms, alike in every command: "--name value" and "--name=value"
 // for an option with a value (the next argument is the value even when it
-// starts with "-"), "--name" for a flag, "-h"/"--help" anywhere, and "--",
+// starts with "-"), "--name" for a flag, "-h"/"--help" anywhere, "-x" (and
+// "-x value") for an option with the short name x, and "--",
 // after which every argument is a plain argument. Options and arguments may
 // come in any order; an option given twice keeps its last value.
 //
@@ -65,6 +66,12 @@ struct TCommandOption
     // Choice: the words, and the one taken when the option is absent.
     QStringList Choices{};
     QString DefaultChoice{};
+    // One character that also names the option after a single "-" (the help
+    // shows "-4, --ipv4"); empty for none.
+    QString Short{};
+
+    // This option, also named "-" + Short.
+    TCommandOption WithShort(QString ShortName) const;
 
     static TCommandOption Flag(QString Name, QString Help);
     static TCommandOption Text(QString Name, QString ValueName, QString Help);
@@ -152,6 +159,8 @@ public:
 
 private:
     const TCommandOption *Find(const QString &Name) const;
+    // The option whose short name is Short, or null.
+    const TCommandOption *FindShort(const QString &Short) const;
     // The message for a value that does not fit the option's kind, or an
     // empty text; stores the typed value.
     QString Check(const TCommandOption &Option, const QString &Value);

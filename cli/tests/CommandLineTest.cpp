@@ -126,4 +126,63 @@ TEST(CommandLine, GivesTypedValuesAndDefaults)
     EXPECT_TRUE(line.Read(Args({"--queries", "abc", "--help"})).Help) << "help before any check";
 }
 
+// Short names: "-x" for a flag, "-x value" for an option with a value; any
+// other single-dash word stays unknown, and the help names both forms.
+TEST(CommandLine, ReadsShortNames)
+{
+    const TCommandDefinition definition{
+        QStringLiteral("test"),
+        QStringLiteral("ARG"),
+        QStringLiteral("Short names.\n"),
+        {
+            TCommandOption::Flag(QStringLiteral("ipv4"), QStringLiteral("IPv4")).WithShort(QStringLiteral("4")),
+            TCommandOption::Flag(QStringLiteral("ipv6"), QStringLiteral("IPv6")).WithShort(QStringLiteral("6")),
+            TCommandOption::Integer(QStringLiteral("queries"), QStringLiteral("N"), QStringLiteral("1 to 10"), 1, 10, 3)
+                .WithShort(QStringLiteral("q")),
+            TCommandOption::Flag(QStringLiteral("json"), QStringLiteral("no short name")),
+        }};
+    struct TCase
+    {
+        QStringList Args;
+        const char *Error;
+        bool Ipv4;
+        bool Ipv6;
+        qint64 Queries;
+        QStringList Arguments;
+    };
+    const TCase cases[] = {
+        {Args({"-4", "a"}), "", true, false, 3, {QStringLiteral("a")}},
+        {Args({"a", "-6"}), "", false, true, 3, {QStringLiteral("a")}},
+        {Args({"-q", "5", "--ipv4", "a"}), "", true, false, 5, {QStringLiteral("a")}},
+        // The next argument is the value even when it starts with "-".
+        {Args({"-q", "-4"}), "'--queries' needs a whole number from 1 to 10, not '-4'", false, false, 0, {}},
+        {Args({"-q", "11"}), "'--queries' needs a whole number from 1 to 10, not '11'", false, false, 0, {}},
+        {Args({"-q"}), "'-q' needs a value", false, false, 0, {}},
+        {Args({"-46"}), "unknown option '-46'", false, false, 0, {}},
+        {Args({"-j"}), "unknown option '-j'", false, false, 0, {}},
+        {Args({"-4=1"}), "unknown option '-4=1'", false, false, 0, {}},
+        // After "--" it is a plain argument.
+        {Args({"--", "-4"}), "", false, false, 3, {QStringLiteral("-4")}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+        TCommandLine line(definition);
+        const TCommandLine::TReadResult result = line.Read(c.Args);
+        EXPECT_FALSE(result.Help);
+        EXPECT_EQ(result.Error.toStdString(), c.Error);
+        if (!result.Error.isEmpty())
+            continue;
+        EXPECT_EQ(line.IsSet(QStringLiteral("ipv4")), c.Ipv4);
+        EXPECT_EQ(line.IsSet(QStringLiteral("ipv6")), c.Ipv6);
+        EXPECT_EQ(line.Integer(QStringLiteral("queries")), c.Queries);
+        EXPECT_EQ(line.Arguments(), c.Arguments);
+    }
+
+    const QString help = TCommandLine(definition).HelpText();
+    EXPECT_TRUE(help.contains(QStringLiteral("\n  -4, --ipv4       IPv4\n"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("\n  -q, --queries N  1 to 10\n"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("\n  --json           no short name\n"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("\n  -h, --help       show this help and exit\n"))) << help.toStdString();
+}
+
 } // namespace
