@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <map>
@@ -37,6 +38,10 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The headers a probe's size counts besides its payload.
+constexpr int IPv4Headers = 28;
+constexpr int IPv6Headers = 48;
 
 TCommandDefinition TracerouteCommand()
 {
@@ -70,6 +75,24 @@ TCommandDefinition TracerouteCommand()
                                      QStringLiteral("time to wait for each answer: seconds, or a number with "
                                                     "\"s\" or \"ms\" (default 2s, at most 600s)"),
                                      TEngineLimits::MinTimeoutTime, TEngineLimits::MaxTimeoutTime, 2000),
+            TCommandOption::Duration(QStringLiteral("interval"), QStringLiteral("TIME"),
+                                     QStringLiteral("pause between probes: seconds, or a number with \"s\" or "
+                                                    "\"ms\" (default 2ms, at most 60s)"),
+                                     0, TEngineLimits::MaxThreadHitDelay, 2),
+            TCommandOption::Integer(QStringLiteral("size"), QStringLiteral("BYTES"),
+                                    QStringLiteral("size of each probe's IP packet with its headers, 28 (48 for "
+                                                   "IPv6) to 65500 (default 56)"),
+                                    IPv4Headers, TEngineLimits::MaxPacketSize),
+            TCommandOption::Flag(QStringLiteral("dont-fragment"),
+                                 QStringLiteral("set the IPv4 don't-fragment flag (IPv6 routers never fragment)")),
+            TCommandOption::Text(QStringLiteral("source"), QStringLiteral("ADDRESS"),
+                                 QStringLiteral("send from this local IPv4 address (and look up a name's IPv4 "
+                                                "address)")),
+            TCommandOption::Flag(QStringLiteral("ipv4"), QStringLiteral("look up a name's IPv4 address only"))
+                .WithShort(QStringLiteral("4")),
+            TCommandOption::Flag(QStringLiteral("ipv6"),
+                                 QStringLiteral("look up a name's IPv6 address only (icmp probes only)"))
+                .WithShort(QStringLiteral("6")),
             TCommandOption::Flag(QStringLiteral("resolve"),
                                  QStringLiteral("look up the name of every answering address")),
             TCommandOption::Flag(
@@ -80,13 +103,14 @@ TCommandDefinition TracerouteCommand()
 }
 
 // The target as address text: an address as it is, a name through the
-// resolver, IPv4 first.
-QString ResolveTarget(const QString &target)
+// resolver, IPv4 first unless `family` (AF_INET, AF_INET6) is forced.
+QString ResolveTarget(const QString &target, int family)
 {
     if (IsIPAddressText(target))
         return NormalizeIPAddressText(target);
+    const TDNSLookupType lookup = family == AF_INET ? dlt_IPv4only : family == AF_INET6 ? dlt_IPv6only : dlt_PreferIPv4;
     try {
-        return LookupHostAddress(target, dlt_PreferIPv4);
+        return LookupHostAddress(target, lookup);
     } catch (const ECantLookupError &) {
         throw Exception(QStringLiteral("cannot resolve '%1'").arg(EscapeControls(target)));
     }
@@ -98,13 +122,15 @@ int FamilyOf(const QString &address)
 }
 
 // The address families a target may turn out to have before it is
-// resolved: a literal address its own; a name either family for ICMP (the
-// resolver prefers IPv4 but may give IPv6), IPv4 for the other types (an
-// IPv6 answer is refused after resolving).
-std::vector<int> PossibleFamilies(const QString &target, TPacketType type)
+// resolved: a literal address its own; a name the forced family, else
+// either family for ICMP (the resolver prefers IPv4 but may give IPv6),
+// IPv4 for the other types (an IPv6 answer is refused after resolving).
+std::vector<int> PossibleFamilies(const QString &target, TPacketType type, int forced)
 {
     if (IsIPAddressText(target))
         return {FamilyOf(NormalizeIPAddressText(target))};
+    if (forced != AF_UNSPEC)
+        return {forced};
     if (type == ptICMPStandard)
         return {AF_INET, AF_INET6};
     return {AF_INET};
@@ -341,6 +367,27 @@ void RefuseFamily(TPacketType type, int family)
         throw Exception(QStringLiteral("%1 probes trace IPv4 targets only").arg(TypeName(type)));
 }
 
+// Refuses a source address this host does not have, as the engines would
+// only when each probe is sent.
+void CheckSourceAddress(const QString &source)
+{
+    TIPAddress local;
+    sockaddr_storage address{};
+    if (!local.TrySetValue(source))
+        return;
+    const socklen_t length = local.toSockAddr(address);
+    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw Exception(QStringLiteral("cannot check the source address %1: %2")
+                            .arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+    const int result = bind(fd, reinterpret_cast<const sockaddr *>(&address), length);
+    const int error = errno;
+    close(fd);
+    if (result != 0)
+        throw Exception(
+            QStringLiteral("cannot send from %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(error))));
+}
+
 // Names the probes that were given up on stderr: 1 when there are any,
 // else 0.
 int GaveUp(const QString &probes)
@@ -368,13 +415,46 @@ int RunTracerouteCommand(const QStringList &args)
     const auto maxHops = static_cast<int>(line.Integer(QStringLiteral("max-hops")));
     const auto timeout = static_cast<int>(line.DurationMs(QStringLiteral("timeout")));
     const bool resolve = line.IsSet(QStringLiteral("resolve"));
+    const auto interval = static_cast<qint32>(line.DurationMs(QStringLiteral("interval")));
+    const QString source = line.Value(QStringLiteral("source")).trimmed();
+    const QString given = line.Arguments().first();
+
+    // The family a name is looked up in: -4, -6, or that of --source (the
+    // engines send IPv6 probes from the address the system picks, so a
+    // source is an IPv4 one).
+    int forced = AF_UNSPEC;
+    const bool ipv4 = line.IsSet(QStringLiteral("ipv4"));
+    const bool ipv6 = line.IsSet(QStringLiteral("ipv6"));
+    if (ipv4 && ipv6)
+        return line.UsageError(QStringLiteral("'-4' and '-6' exclude each other"));
+    if (ipv4 || ipv6)
+        forced = ipv4 ? AF_INET : AF_INET6;
+    if (line.IsSet(QStringLiteral("source"))) {
+        if (!IsIPAddressText(source))
+            return line.BadValue(QStringLiteral("source"), QStringLiteral("an IP address"));
+        if (FamilyOf(NormalizeIPAddressText(source)) != AF_INET)
+            return line.UsageError(
+                QStringLiteral("'--source' takes an IPv4 address: IPv6 probes go out from the address the system "
+                               "picks, not '%1'")
+                    .arg(source));
+        if (ipv6)
+            return line.UsageError(QStringLiteral("'-6' does not go with the IPv4 '--source' %1").arg(source));
+        forced = AF_INET;
+    }
+    if (forced != AF_UNSPEC && IsIPAddressText(given) && FamilyOf(NormalizeIPAddressText(given)) != forced)
+        return line.UsageError(QStringLiteral("%1 is an %2 address, but %3 asks for %4")
+                                   .arg(EscapeControls(given),
+                                        forced == AF_INET ? QStringLiteral("IPv6") : QStringLiteral("IPv4"),
+                                        line.IsSet(QStringLiteral("source")) ? QStringLiteral("'--source'")
+                                        : ipv4                               ? QStringLiteral("'-4'")
+                                                                             : QStringLiteral("'-6'"),
+                                        forced == AF_INET ? QStringLiteral("IPv4") : QStringLiteral("IPv6")));
 
     // Privileges first: the check opens the sockets the trace will open, so
     // it runs while the process still has what it may need; then everything
     // the probe method does not need goes, before any name is resolved (the
     // resolver parses answers from the network).
-    const QString given = line.Arguments().first();
-    const std::vector<int> families = PossibleFamilies(given, type);
+    const std::vector<int> families = PossibleFamilies(given, type, forced);
     if (families.size() == 1)
         RefuseFamily(type, families.front());
     std::map<int, std::string> missing;
@@ -388,16 +468,28 @@ int RunTracerouteCommand(const QStringList &args)
     if (!failure.empty())
         throw Exception(QStringLiteral("could not drop privileges: %1").arg(QString::fromStdString(failure)));
 
-    const QString target = ResolveTarget(given);
+    const QString target = ResolveTarget(given, forced);
     const int family = FamilyOf(target);
     RefuseFamily(type, family);
     if (!missing[family].empty())
         throw Exception(QString::fromStdString(missing[family]));
+    if (!source.isEmpty())
+        CheckSourceAddress(source);
 
     TEngineSettings settings;
     settings.SetPacketType(type);
     settings.SetUDPPacketStyle(upsUnixStyle);
     settings.SetTimeoutTime(timeout);
+    if (line.IsSet(QStringLiteral("size"))) {
+        const auto size = static_cast<qint32>(line.Integer(QStringLiteral("size")));
+        if (family == AF_INET6 && size < IPv6Headers)
+            throw Exception(
+                QStringLiteral("IPv6 probes need a '--size' of %1 or more, not %2").arg(IPv6Headers).arg(size));
+        settings.SetPacketSizeIPv4(size);
+        settings.SetPacketSizeIPv6(size);
+    }
+    settings.SetSetDontFragmentFlag(line.IsSet(QStringLiteral("dont-fragment")));
+    settings.SetSourceAdapterAddress(source);
     TPingController controller(std::make_unique<TStandardTraceThreadFactory>(),
                                std::make_unique<TStandardPingEngineFactory>());
     TTraceRun run(queries, maxHops);
@@ -413,13 +505,16 @@ int RunTracerouteCommand(const QStringList &args)
         const auto resume = qScopeGuard([&controller] { controller.ResumeNewRequestServicing(); });
         for (int query = 0; query < queries; ++query) {
             for (int hop = 1; hop <= maxHops; ++hop)
-                controller.AddPing(nullptr, run.Handle, target, hop, -2, query, &settings);
+                // The controller paces by the delay's size; its sign puts
+                // the probes of a running trace ahead of others.
+                controller.AddPing(nullptr, run.Handle, target, hop, -interval, query, &settings);
         }
     }
     // The engine ends every probe by its time-out; this limit only guards
     // against an engine that never does. Each probe waits at most the
-    // time-out after it is sent, and the pacing adds 2 ms a probe.
-    const qint64 safetyLimitMs = static_cast<qint64>(timeout) * 3 + static_cast<qint64>(total) * 20 + 60000;
+    // time-out after it is sent, and the pacing adds the interval a probe.
+    const qint64 safetyLimitMs =
+        static_cast<qint64>(timeout) * 3 + static_cast<qint64>(total) * (interval + 20) + 60000;
     const bool asJson = line.IsSet(QStringLiteral("json"));
 
     bool reached = false;

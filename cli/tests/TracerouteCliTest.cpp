@@ -340,3 +340,130 @@ TEST_F(TracerouteCli, LinesComeAsHopsEndAndSigintStopsTheTrace)
             QStringLiteral("%1  %2  ").arg(hop, 2).arg(QString::fromStdString(ExpectedPath[hop - 1]))))
             << lines[hop].toStdString();
 }
+
+TEST(TracerouteCliOptions, RefusesBadProbeOptions)
+{
+    struct Case
+    {
+        QStringList Args;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {Args({"traceroute", "192.0.2.1", "--size", "27"}), "'--size' needs a whole number from 28 to 65500, not '27'"},
+        {Args({"traceroute", "192.0.2.1", "--size=65501"}),
+         "'--size' needs a whole number from 28 to 65500, not '65501'"},
+        {Args({"traceroute", "192.0.2.1", "--interval", "61s"}),
+         "'--interval' needs a time from 0 s to 60 s (seconds, or a number with \"s\" or \"ms\"), not '61s'"},
+        {Args({"traceroute", "192.0.2.1", "--interval", "-1"}), "'--interval' needs a time from 0 s to 60 s"},
+        {Args({"traceroute", "192.0.2.1", "--dont-fragment=yes"}), "'--dont-fragment' takes no value"},
+        {Args({"traceroute", "192.0.2.1", "--source", "eth0"}), "'--source' needs an IP address, not 'eth0'"},
+        {Args({"traceroute", "192.0.2.1", "--source="}), "'--source' needs an IP address, not ''"},
+        {Args({"traceroute", "192.0.2.1", "--source", "2001:db8::1"}), "'--source' takes an IPv4 address"},
+        {Args({"traceroute", "example.org", "-6", "--source", "192.0.2.2"}),
+         "'-6' does not go with the IPv4 '--source' 192.0.2.2"},
+        {Args({"traceroute", "2001:db8::1", "--source", "192.0.2.2"}),
+         "2001:db8::1 is an IPv6 address, but '--source' asks for IPv4"},
+        {Args({"traceroute", "-4", "2001:db8::1"}), "2001:db8::1 is an IPv6 address, but '-4' asks for IPv4"},
+        {Args({"traceroute", "192.0.2.1", "-6"}), "192.0.2.1 is an IPv4 address, but '-6' asks for IPv6"},
+        {Args({"traceroute", "example.org", "-4", "-6"}), "'-4' and '-6' exclude each other"},
+        {Args({"traceroute", "example.org", "-5"}), "unknown option '-5'"},
+        {Args({"traceroute", "example.org", "-46"}), "unknown option '-46'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun run = RunProgram(c.Args);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_TRUE(run.Err.startsWith(QStringLiteral("tvexport traceroute: %1").arg(QString::fromUtf8(c.Message))))
+            << run.Err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty());
+    }
+}
+
+// -4 and -6 choose the family of a name's lookup (and both forms of each
+// are read): the target is then an address of that family or none at all.
+TEST_F(TracerouteCli, FamilyOptionsChooseTheLookup)
+{
+    struct Case
+    {
+        QStringList Flags;
+        bool V6;
+    };
+    const Case cases[] = {
+        {Args({"-4"}), false},
+        {Args({"--ipv4"}), false},
+        {Args({"-6"}), true},
+        {Args({"--ipv6"}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Flags.join(' ').toStdString());
+        const TRun run = RunProgram(
+            Args({"traceroute", "localhost", "--json", "--max-hops", "1", "--queries", "1", "--timeout", "300ms"})
+            + c.Flags);
+        if (run.ExitCode != 0) {
+            // A hosts file need not name localhost in both families.
+            EXPECT_EQ(run.ExitCode, 1);
+            EXPECT_EQ(run.Err, QStringLiteral("tvexport: cannot resolve 'localhost'\n"));
+            continue;
+        }
+        const json document = json::parse(run.Out.toStdString());
+        EXPECT_EQ(document["target"].get<std::string>(), c.V6 ? "::1" : "127.0.0.1");
+    }
+}
+
+// --source: an address of the client is sent from by every probe type; one
+// the client does not have ends the command with one line of error before
+// anything is sent.
+TEST_F(TracerouteCli, SourceAddressMustBeLocal)
+{
+    for (const char *type : {"icmp", "raw-icmp", "udp"}) {
+        SCOPED_TRACE(type);
+        const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--source",
+                                          Netns::ClientAddress, "--json", "--queries", "1", "--timeout", "1s"}));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        EXPECT_TRUE(json::parse(run.Out.toStdString())["reached"].get<bool>());
+        EXPECT_EQ(JsonHops(run), ExpectedPath);
+
+        const TRun foreign = RunProgram(
+            Args({"traceroute", Netns::TargetAddress, "--type", type, "--source", "10.77.2.2", "--timeout", "1s"}));
+        EXPECT_EQ(foreign.ExitCode, 1);
+        EXPECT_EQ(foreign.Err,
+                  QStringLiteral("tvexport: cannot send from 10.77.2.2: Cannot assign requested address\n"));
+        EXPECT_TRUE(foreign.Out.isEmpty()) << foreign.Out.toStdString();
+    }
+}
+
+// Probes of 1400 bytes with the don't-fragment flag fit the test network's
+// MTU of 1500; probes of 1600 do not, and the command still ends promptly
+// with an exit status of its own instead of waiting.
+TEST_F(TracerouteCli, DontFragmentProbesOfEverySize)
+{
+    for (const char *type : {"icmp", "raw-icmp", "udp"}) {
+        SCOPED_TRACE(type);
+        const TRun fits = RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--size", "1400",
+                                           "--dont-fragment", "--json", "--queries", "1", "--timeout", "1s"}));
+        ASSERT_EQ(fits.ExitCode, 0) << fits.Err.toStdString();
+        EXPECT_TRUE(json::parse(fits.Out.toStdString())["reached"].get<bool>());
+        EXPECT_EQ(JsonHops(fits), ExpectedPath);
+
+        const TRun tooBig =
+            RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--size", "1600", "--dont-fragment",
+                             "--json", "--queries", "1", "--max-hops", "4", "--timeout", "1s"}));
+        ASSERT_TRUE(tooBig.ExitCode == 0 || tooBig.ExitCode == 1) << tooBig.ExitCode << tooBig.Err.toStdString();
+        if (tooBig.ExitCode == 1) {
+            EXPECT_TRUE(tooBig.Err.startsWith(QStringLiteral("tvexport: "))) << tooBig.Err.toStdString();
+            continue;
+        }
+        const json document = json::parse(tooBig.Out.toStdString());
+        EXPECT_FALSE(document["reached"].get<bool>()) << tooBig.Out.toStdString();
+        // Each hop says why it got no answer.
+        for (const json &hop : document["hops"])
+            EXPECT_TRUE(hop["status"].is_string() && !hop["status"].get<std::string>().empty())
+                << tooBig.Out.toStdString();
+    }
+    // Without the flag the same size goes out in fragments: the flag, not
+    // the size alone, kept it from the target.
+    const TRun fragmented = RunProgram(
+        Args({"traceroute", Netns::TargetAddress, "--size", "1600", "--json", "--queries", "1", "--timeout", "1s"}));
+    ASSERT_EQ(fragmented.ExitCode, 0) << fragmented.Err.toStdString();
+    EXPECT_EQ(JsonHops(fragmented), ExpectedPath);
+}
