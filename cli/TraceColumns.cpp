@@ -31,6 +31,29 @@ const std::array<TTraceColumn, 6> Columns = {{
 
 } // namespace
 
+QString TraceAnswerMarker(TTraceAnswer Answer, int Code, int Mtu)
+{
+    switch (Answer) {
+    case TTraceAnswer::None:
+        break;
+    case TTraceAnswer::NetUnreachable:
+        return QStringLiteral("!N");
+    case TTraceAnswer::HostUnreachable:
+        return QStringLiteral("!H");
+    case TTraceAnswer::ProtocolUnreachable:
+        return QStringLiteral("!P");
+    case TTraceAnswer::PortUnreachable:
+        return QStringLiteral("!");
+    case TTraceAnswer::Prohibited:
+        return QStringLiteral("!X");
+    case TTraceAnswer::FragmentationNeeded:
+        return Mtu > 0 ? QStringLiteral("!F-%1").arg(Mtu) : QStringLiteral("!F");
+    case TTraceAnswer::OtherUnreachable:
+        return QStringLiteral("!%1").arg(Code);
+    }
+    return {};
+}
+
 double MillisecondsJson(double Ms)
 {
     return std::round(Ms * 1000.0) / 1000.0;
@@ -57,8 +80,12 @@ QString TTraceColumn::Text(const TTraceHop &Hop) const
     case TTraceTextFormat::RoundTrips:
         if (const auto *list = std::get_if<TTraceMilliseconds>(&value)) {
             QString text;
-            for (const std::optional<double> &rtt : *list)
+            for (std::size_t query = 0; query < list->size(); ++query) {
+                const std::optional<double> &rtt = (*list)[query];
                 text += rtt ? QStringLiteral("  %1 ms").arg(QString::number(*rtt, 'f', 3)) : QStringLiteral("  *");
+                if (query < Hop.Markers.size() && !Hop.Markers[query].isEmpty())
+                    text += QLatin1Char(' ') + Hop.Markers[query];
+            }
             return text;
         }
         break;

@@ -14,6 +14,25 @@
 #include <variant>
 #include <vector>
 
+// What a query's answer was, as far as the hop's markers need it.
+enum class TTraceAnswer {
+    None, // no answer, or a plain one (echo reply, time exceeded)
+    NetUnreachable,
+    HostUnreachable,
+    ProtocolUnreachable,
+    PortUnreachable, // from a node other than the target
+    Prohibited,
+    FragmentationNeeded,
+    OtherUnreachable,
+};
+
+// The marker that follows a query's round trip, as the common tracing tools
+// write it: "!N" net, "!H" host, "!P" protocol unreachable, "!X"
+// administratively prohibited, "!F-1280" fragmentation needed with its MTU
+// ("!F" without one), "!" port unreachable from a router, "!<code>" other
+// unreachable codes; empty for None.
+QString TraceAnswerMarker(TTraceAnswer Answer, int Code, int Mtu);
+
 // One hop of a trace: what its queries got.
 struct TTraceHop
 {
@@ -29,6 +48,9 @@ struct TTraceHop
     std::vector<int> Kinds;
     // The first status text of a reply that was not a plain answer.
     QString Status;
+    // Per query: its marker (TraceAnswerMarker), written after its round
+    // trip; missing entries have none.
+    std::vector<QString> Markers = {};
 };
 
 // Per query: a whole number or milliseconds (empty: none).
@@ -50,8 +72,8 @@ enum class TTraceTextFormat {
     // After a blank in parentheses: " (router.example)"; nothing for an empty
     // text.
     Parenthesised,
-    // Each after two blanks, in milliseconds to the microsecond, or "*":
-    // "  12.034 ms  *".
+    // Each after two blanks, in milliseconds to the microsecond, or "*",
+    // followed by the query's marker after a blank: "  12.034 ms !H  *".
     RoundTrips,
     // After two blanks: "  Host unreachable"; nothing for an empty text.
     Trailing,

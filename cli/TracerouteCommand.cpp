@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "EngineSettings.h"
+#include "IcmpPacket.h"
 #include "PingController.h"
 #include "Privileges.h"
 #include "ResolveHost.h"
@@ -176,6 +177,45 @@ private:
     };
 };
 
+// The marker kind of a reply: unreachable reports only (a port
+// unreachable from the target is the UDP probe's plain answer, a
+// destination reply).
+TTraceAnswer AnswerOf(const TPingReply &reply)
+{
+    using IcmpPacket::TUnreachable;
+    if (reply.Kind != rkOtherReply || reply.IcmpType < 0 || reply.IcmpType > 255 || reply.IcmpCode < 0
+        || reply.IcmpCode > 255)
+        return TTraceAnswer::None;
+    const bool icmp6 = AddressKindOfText(reply.TargetAddress) == atIpV6;
+    switch (IcmpPacket::UnreachableOf(icmp6, static_cast<std::uint8_t>(reply.IcmpType),
+                                      static_cast<std::uint8_t>(reply.IcmpCode))) {
+    case TUnreachable::None:
+        break;
+    case TUnreachable::Net:
+        return TTraceAnswer::NetUnreachable;
+    case TUnreachable::Host:
+        return TTraceAnswer::HostUnreachable;
+    case TUnreachable::Protocol:
+        return TTraceAnswer::ProtocolUnreachable;
+    case TUnreachable::Port:
+        return TTraceAnswer::PortUnreachable;
+    case TUnreachable::Prohibited:
+        return TTraceAnswer::Prohibited;
+    case TUnreachable::FragmentationNeeded:
+        return TTraceAnswer::FragmentationNeeded;
+    case TUnreachable::Other:
+        return TTraceAnswer::OtherUnreachable;
+    }
+    return TTraceAnswer::None;
+}
+
+// Whether a reply ends the trace: the target answered, or a node reported
+// it unreachable (the engine then drops the sample's probes beyond it).
+bool EndsTrace(const TPingReply &reply)
+{
+    return reply.Kind == rkDestination || reply.Kind == rkOtherReply;
+}
+
 class TTraceRun
 {
 public:
@@ -239,10 +279,12 @@ public:
             if (found == Replies.end()) {
                 row.RoundTrips.push_back(std::nullopt);
                 row.Kinds.push_back(-1);
+                row.Markers.emplace_back();
                 continue;
             }
             const TPingReply &reply = found->second;
             row.Kinds.push_back(reply.Kind);
+            row.Markers.push_back(TraceAnswerMarker(AnswerOf(reply), reply.IcmpCode, reply.NextHopMtu));
             if (reply.RoundTrip < 0)
                 row.RoundTrips.push_back(std::nullopt);
             else
@@ -261,15 +303,15 @@ public:
     }
 
     // Whether the probe of (hop, query) has ended: its reply came, or the
-    // target answered the same query at a lower hop (the engine then drops
-    // the probe unsent).
+    // target answered the same query at a lower hop, or a lower hop
+    // reported it unreachable (the engine then drops the probe unsent).
     bool ProbeEnded(int hop, int query) const
     {
         if (Replies.count({hop, query}))
             return true;
         for (int lower = 1; lower < hop; ++lower) {
             const auto found = Replies.find({lower, query});
-            if (found != Replies.end() && found->second.Kind == rkDestination)
+            if (found != Replies.end() && EndsTrace(found->second))
                 return true;
         }
         return false;

@@ -3,9 +3,12 @@
 #include "EngineTypes.h"
 #include "IcmpEcho.h"
 #include "IcmpPacket.h"
+#include "IcmpTrace.h"
 #include "PacketCargo.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -86,9 +89,13 @@ void TRawSocketPing::Ping()
     LSentAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(result.SentAt.time_since_epoch()).count();
     FReachedIPAddress.clear();
     FResponseTTL = 0;
+    FResponseCode = 0;
+    FNextHopMtu = 0;
     switch (result.Outcome) {
     case IcmpEcho::TEchoOutcome::Answered:
         FStatus = result.Type;
+        FResponseCode = result.Code;
+        FNextHopMtu = result.NextHopMtu;
         FResponseTTL = result.AnswerTimeToLive;
         if (result.AnswerFamily == AF_INET) {
             char text[INET_ADDRSTRLEN] = "";
@@ -155,10 +162,18 @@ void TRawSocket_Trace::DoTrace()
         Pinger.FSetDontFragmentFlag = FSetDontFragmentFlag;
         FSentAtNs = 0;
         FRoundTripMs = -1;
+        FIcmpType = -1;
+        FIcmpCode = -1;
+        FNextHopMtu = 0;
         Pinger.Ping();
         FSentAtNs = Pinger.SentAtNs();
         FReachedIPAddress = Pinger.FReachedIPAddress;
         const qint32 rounded = RoundTripMilliseconds(Pinger.FElapsedTime);
+        if (Pinger.FStatus <= 255) {
+            FIcmpType = static_cast<qint16>(Pinger.FStatus);
+            FIcmpCode = Pinger.FResponseCode;
+            FNextHopMtu = static_cast<qint32>(std::min<quint32>(Pinger.FNextHopMtu, 0x7FFFFFFF));
+        }
         switch (Pinger.FStatus) {
         case IcmpPacket::IcmpEchoReply:
             FResponseType = rkDestination;
@@ -166,9 +181,13 @@ void TRawSocket_Trace::DoTrace()
             FRoundTripMs = Pinger.FElapsedTime;
             break;
         case IcmpPacket::IcmpDestUnreachable:
+            // The reporting node and its round trip are kept: the answer
+            // ends the trace as the target's would.
             FResponseType = rkOtherReply;
-            FElapsedTime = -32768;
-            FMsg = QStringLiteral("Network unreachable");
+            FElapsedTime = rounded;
+            FRoundTripMs = Pinger.FElapsedTime;
+            FMsg = TMS_ICMPTrace::UnreachableMessage(false, FIcmpType, FIcmpCode, Pinger.FNextHopMtu)
+                   + QStringLiteral(" to ") + FIPAddress;
             break;
         case IcmpPacket::IcmpTimeExceeded:
             FResponseType = rkTTLExpired;

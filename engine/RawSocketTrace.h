@@ -51,6 +51,10 @@ public:
     float FElapsedTime = 0; // ms
     QString FReachedIPAddress;
     quint8 FResponseTTL = 0;
+    // ICMP code of the answer, and the next-hop MTU a "fragmentation
+    // needed" answer carried (0: none).
+    quint8 FResponseCode = 0;
+    quint32 FNextHopMtu = 0;
     TDebugMessage FOnDebugMessage;
     QString FBindAdapterIP;
     quint8 FToSByte = 0;

@@ -361,6 +361,8 @@ void TUDPPacketThread::ProcessReplies()
             Engine.ServicingChanged();
             Engine.Ports().Release(done->TargetPort);
             done->Status = error.Type;
+            done->IcmpCode = error.Code;
+            done->NextHopMtu = error.Errno == EMSGSIZE ? error.Info : 0;
             inet_ntop(AF_INET, offender.data(), text, sizeof text);
             done->ReachedIPAddress = QString::fromLatin1(text);
             done->ElapsedTime =

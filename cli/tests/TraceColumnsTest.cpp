@@ -55,11 +55,53 @@ TEST(TraceColumns, WriteEachHopAsTextAndJson)
          false,
          " 3   *  Host unreachable to 10.77.4.2",
          R"({"hop":3,"address":null,"rtt_ms":[null],"kinds":[0],"status":"Host unreachable to 10.77.4.2"})"},
+        // Markers follow their own query's round trip; a query without an
+        // answer keeps its star.
+        {"reported unreachable",
+         {3,
+          QStringLiteral("10.77.3.2"),
+          QString(),
+          {0.25, std::nullopt, 1.5},
+          {2, -1, 2},
+          QStringLiteral("Host unreachable to 10.77.4.2"),
+          {QStringLiteral("!H"), QString(), QStringLiteral("!F-1280")}},
+         false,
+         " 3  10.77.3.2  0.250 ms !H  *  1.500 ms !F-1280  Host unreachable to 10.77.4.2",
+         R"({"hop":3,"address":"10.77.3.2","rtt_ms":[0.25,null,1.5],"kinds":[2,-1,2],)"
+         R"("status":"Host unreachable to 10.77.4.2"})"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(TraceHopText(c.Hop, c.Names).toStdString(), c.Text);
         EXPECT_EQ(TraceHopJson(c.Hop, c.Names).dump(), c.Json);
+    }
+}
+
+TEST(TraceColumns, MarkersOfUnreachableAnswers)
+{
+    struct TCase
+    {
+        TTraceAnswer Answer;
+        int Code;
+        int Mtu;
+        const char *Marker;
+    };
+    const TCase cases[] = {
+        {TTraceAnswer::None, 0, 0, ""},
+        {TTraceAnswer::None, 3, 1500, ""},
+        {TTraceAnswer::NetUnreachable, 0, 0, "!N"},
+        {TTraceAnswer::HostUnreachable, 1, 0, "!H"},
+        {TTraceAnswer::ProtocolUnreachable, 2, 0, "!P"},
+        {TTraceAnswer::PortUnreachable, 3, 0, "!"},
+        {TTraceAnswer::Prohibited, 13, 0, "!X"},
+        {TTraceAnswer::FragmentationNeeded, 4, 1280, "!F-1280"},
+        {TTraceAnswer::FragmentationNeeded, 4, 0, "!F"},
+        {TTraceAnswer::OtherUnreachable, 5, 0, "!5"},
+        {TTraceAnswer::OtherUnreachable, 15, 0, "!15"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Marker);
+        EXPECT_EQ(TraceAnswerMarker(c.Answer, c.Code, c.Mtu).toStdString(), c.Marker);
     }
 }
 

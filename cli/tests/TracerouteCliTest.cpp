@@ -143,7 +143,11 @@ TEST_F(TracerouteCli, SilentHopsAndUnreachableRoutesAreShown)
     ASSERT_EQ(unreachable.ExitCode, 0) << unreachable.Err.toStdString();
     const QStringList lines = QString::fromUtf8(unreachable.Out).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4) << unreachable.Out.toStdString();
-    EXPECT_EQ(lines[3], QStringLiteral(" 3   *  Host unreachable to 10.77.4.2"));
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^ 3  10\\.77\\.3\\.2  \\d+\\.\\d{3} ms !H  Host unreachable to 10\\.77\\.4\\.2$"))
+                    .match(lines[3])
+                    .hasMatch())
+        << lines[3].toStdString();
 }
 
 TEST_F(TracerouteCli, WithoutCapNetRawOnlyTheDatagramPathWorks)
@@ -339,4 +343,26 @@ TEST_F(TracerouteCli, LinesComeAsHopsEndAndSigintStopsTheTrace)
         EXPECT_TRUE(lines[hop].startsWith(
             QStringLiteral("%1  %2  ").arg(hop, 2).arg(QString::fromStdString(ExpectedPath[hop - 1]))))
             << lines[hop].toStdString();
+}
+
+TEST_F(TracerouteCli, EveryTypeNamesTheRouterThatReportsTheTargetUnreachable)
+{
+    ASSERT_TRUE(Topology()->Change("unreachable"));
+    for (const char *type : {"icmp", "raw-icmp", "udp"}) {
+        SCOPED_TRACE(type);
+        // The router's error budget fills at one answer a second (see
+        // netns-topology.sh): room for the three queries at hop 3, none for
+        // probes beyond it, which would take answers from the later queries.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+        const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--timeout", "1s"}));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        const QStringList lines = QString::fromUtf8(run.Out).trimmed().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 4) << run.Out.toStdString();
+        // All three queries answered by r3, each with its marker.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ 3  10\\.77\\.3\\.2(  \\d+\\.\\d{3} ms !H){3}  "
+                                                      "Host unreachable to 10\\.77\\.4\\.2$"))
+                        .match(lines[3])
+                        .hasMatch())
+            << lines[3].toStdString();
+    }
 }

@@ -223,6 +223,10 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
                 result.LocalError = true;
                 result.Errno = queued->Errno;
             }
+            // The kernel's record carries the MTU in its info field (a
+            // local EMSGSIZE the cached path MTU).
+            if (queued->Errno == EMSGSIZE)
+                result.NextHopMtu = queued->Info;
             result.AnswerFamily = queued->OffenderFamily;
             result.AnswerAddress = queued->Offender;
             return result;
@@ -253,6 +257,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             result.Outcome = TEchoOutcome::Answered;
             result.Type = answer->Icmp.Type;
             result.Code = answer->Icmp.Code;
+            result.NextHopMtu = NextHopMtuOf(true, answer->Icmp);
             result.RoundTripMs = elapsed;
             SetAnswerAddress(result, from);
             return result;
@@ -269,6 +274,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             result.Outcome = TEchoOutcome::Answered;
             result.Type = answer->Icmp.Type;
             result.Code = answer->Icmp.Code;
+            result.NextHopMtu = NextHopMtuOf(false, answer->Icmp);
             result.AnswerTimeToLive = answer->Ip.TimeToLive;
             result.RoundTripMs = elapsed;
             SetAnswerAddress(result, from);

@@ -65,6 +65,9 @@ struct TEchoResult
     std::uint8_t Type = 0;
     std::uint8_t Code = 0;
     bool LocalError = false;
+    // The next-hop MTU of a "fragmentation needed" or "packet too big"
+    // answer (for a local error, the MTU the kernel reported); 0 otherwise.
+    std::uint32_t NextHopMtu = 0;
     // The node that answered: family 0 when unknown.
     int AnswerFamily = 0;
     std::array<std::uint8_t, 16> AnswerAddress{};

@@ -16,7 +16,7 @@
 #        netns-topology.sh down NAME
 #        netns-topology.sh lose NAME        (the target's answers to the client are dropped)
 #        netns-topology.sh silent NAME      (r2 sends no packets of its own)
-#        netns-topology.sh unreachable NAME (r3 answers "net unreachable" for the target)
+#        netns-topology.sh unreachable NAME (r3 answers "host unreachable" for the target)
 #        netns-topology.sh ratelimit NAME   (the target limits its ICMP errors as
 #                                            a default Linux host does)
 #        netns-topology.sh restore NAME     (undo lose, silent, unreachable and ratelimit)
