@@ -183,6 +183,9 @@ private:
 TTraceAnswer AnswerOf(const TPingReply &reply)
 {
     using IcmpPacket::TUnreachable;
+    // Refused by the local stack as larger than the cached path MTU.
+    if (reply.Kind == rkNoReply && reply.NextHopMtu > 0)
+        return TTraceAnswer::FragmentationNeeded;
     if (reply.Kind != rkOtherReply || reply.IcmpType < 0 || reply.IcmpType > 255 || reply.IcmpCode < 0
         || reply.IcmpCode > 255)
         return TTraceAnswer::None;

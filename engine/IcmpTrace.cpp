@@ -218,6 +218,7 @@ void TMS_ICMPTrace::DoTrace()
                     QStringLiteral("%1 %2").arg(SocketErrorFromErrno(result.Errno)).arg(ErrnoText(result.Errno)));
             }
             status = EchoStatusOfErrno(result.Errno);
+            FNextHopMtu = static_cast<qint32>(std::min<std::uint32_t>(result.NextHopMtu, 0x7FFFFFFF));
             break;
         }
         if (answer == QLatin1String("255.255.255.255"))
@@ -231,6 +232,11 @@ void TMS_ICMPTrace::DoTrace()
             text.Message = unreachable;
             text.Kind = rkOtherReply;
             text.KeepsAnswer = true;
+        } else if (status == esPacketTooBig && FNextHopMtu > 0) {
+            // Refused by the local stack: the path MTU it cached from an
+            // earlier "fragmentation needed" is smaller than the probe.
+            text.Message = UnreachableMessage(v6, v6 ? Icmp6PacketTooBig : IcmpDestUnreachable, v6 ? 0 : 4,
+                                              static_cast<quint32>(FNextHopMtu));
         }
         FMsg = text.Message;
         FResponseType = text.Kind;

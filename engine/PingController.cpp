@@ -560,6 +560,7 @@ void TPingController::EngineError(TPingEngineAbstract *engine, TRequest *request
         reply->ReachedAddress = ShortString(request->Target);
         reply->TargetAddress = ShortString(request->Target);
         reply->SampleNum = request->SampleNum;
+        reply->NextHopMtu = static_cast<qint32>(std::min<quint32>(request->NextHopMtu, 0x7FFFFFFF));
         PostNotification(request->NotifyHandle, WM_PING_REPLY, 0, std::move(reply));
         PostNotification(request->NotifyHandle, WM_REQUEST_DONE);
         return;

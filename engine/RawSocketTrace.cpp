@@ -121,6 +121,11 @@ void TRawSocketPing::Ping()
         case IcmpEcho::TEchoStep::DontFragment:
             throw ERawPingError(QStringLiteral("Couldn't set Fragment Flag %1.").arg(text));
         case IcmpEcho::TEchoStep::Send:
+            if (result.Errno == EMSGSIZE) {
+                FStatus = RAW_PING_TOO_BIG;
+                FNextHopMtu = result.NextHopMtu;
+                return;
+            }
             throw ERawPingError(QStringLiteral("Couldn't Send ICMP packet (hop %1): %2").arg(FTimeToLive).arg(text));
         default: {
             const int code = SocketErrorFromErrno(result.Errno);
@@ -193,6 +198,15 @@ void TRawSocket_Trace::DoTrace()
             FResponseType = rkTTLExpired;
             FElapsedTime = rounded;
             FRoundTripMs = Pinger.FElapsedTime;
+            break;
+        case RAW_PING_TOO_BIG:
+            FResponseType = rkNoReply;
+            FElapsedTime = -32768;
+            FNextHopMtu = static_cast<qint32>(std::min<quint32>(Pinger.FNextHopMtu, 0x7FFFFFFF));
+            FMsg = (FNextHopMtu > 0 ? TMS_ICMPTrace::UnreachableMessage(false, IcmpPacket::IcmpDestUnreachable, 4,
+                                                                        Pinger.FNextHopMtu)
+                                    : QStringLiteral("Packet too large (Exceeds MTU?)"))
+                   + QStringLiteral(" to ") + FIPAddress;
             break;
         case RAW_PING_CANCELLED:
             FResponseType = rkNoReply;

@@ -24,6 +24,9 @@ TV_DECLARE_EXCEPTION(ERawPingInvalidDestination, ERawPingError);
 inline constexpr quint32 RAW_PING_STARTED = 42000;
 inline constexpr quint32 RAW_PING_CANCELLED = 42001;
 inline constexpr quint32 RAW_PING_TIMED_OUT = 42002;
+// The local stack refused the request as larger than the path MTU
+// (don't-fragment set); FNextHopMtu holds that MTU.
+inline constexpr quint32 RAW_PING_TOO_BIG = 42003;
 
 class TRawSocketPing
 {

@@ -1,5 +1,6 @@
 #include "UdpEngine.h"
 
+#include "IcmpEcho.h"
 #include "PacketCargo.h"
 #include "WinsockUtils.h"
 
@@ -319,6 +320,15 @@ void TUDPPacketThread::SendPacket(TRequest &request)
     if (sent < 0 && SendSocket->TakePendingError() == 0) {
         request.SentTime = SteadyNs();
         sent = SendSocket->SendTo(data, address, length);
+    }
+    if (sent == -EMSGSIZE) {
+        // Don't-fragment set and larger than the path MTU the stack cached
+        // from an earlier "fragmentation needed".
+        const std::uint32_t mtu = IcmpEcho::PathMtu(address, length);
+        if (mtu > 0) {
+            request.NextHopMtu = mtu;
+            throw EUDPPingError(QStringLiteral("Fragmentation needed (MTU %1) to %2").arg(mtu).arg(request.Target));
+        }
     }
     if (sent < 0)
         throw EUDPPingError(QStringLiteral("UDP packet send error: ") + ErrnoText(static_cast<int>(-sent)));

@@ -124,6 +124,12 @@ bool AnswersQueuedError(std::span<const std::uint8_t> payload, const sockaddr_st
 TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TCancelEvent *cancel,
                      const TForeignReply &onForeign = {});
 
+// The path MTU the local stack holds for the target: its route's MTU, or
+// less once a "fragmentation needed" (or "packet too big") answer lowered
+// it. Read as IP_MTU (IPV6_MTU) of a UDP socket connected to the target,
+// which sends nothing; 0 when it cannot be read.
+std::uint32_t PathMtu(const sockaddr_storage &target, socklen_t length);
+
 // RFC 1071 checksum of the bytes.
 std::uint16_t Checksum(std::span<const std::uint8_t> bytes);
 

@@ -166,6 +166,36 @@ TEST_P(TraceNetns, AnUnreachableRouteNamesItsRouterAndEndsTheTrace)
         EXPECT_LT(hop, Netns::TargetHop) << "hop " << hop << ": " << other.Message.toStdString();
 }
 
+TEST_P(TraceNetns, ALinkTooSmallForTheProbeIsReportedWithItsMtu)
+{
+    ASSERT_TRUE(Topology()->Change("mtu"));
+    Settings.SetSetDontFragmentFlag(true);
+    Settings.SetPacketSizeIPv4(1400);
+    TReplies first;
+    Trace(first, 3);
+    ASSERT_TRUE(first.Replies.count(3));
+    const TPingReply &reported = first.Replies[3];
+    EXPECT_EQ(reported.Kind, rkOtherReply) << reported.Message.toStdString();
+    EXPECT_EQ(reported.ReachedAddress.toStdString(), Netns::HopAddresses[1]); // r2, before the small link
+    EXPECT_EQ(reported.IcmpType, 3);
+    EXPECT_EQ(reported.IcmpCode, 4);
+    EXPECT_EQ(reported.NextHopMtu, 1280);
+    EXPECT_EQ(reported.Message.toStdString(),
+              std::string("Fragmentation needed (MTU 1280) to ") + Netns::TargetAddress);
+
+    // The stack now holds 1280 as the path MTU and refuses the next probes
+    // itself, even those to the first hop: each says so with that MTU.
+    TReplies later;
+    Controller->AddPing(nullptr, later.Handle, QString::fromLatin1(Netns::TargetAddress), 1, -5, 2, &Settings);
+    ASSERT_TRUE(later.WaitDone(1));
+    ASSERT_TRUE(later.Replies.count(1));
+    const TPingReply &refused = later.Replies[1];
+    EXPECT_EQ(refused.Kind, rkNoReply);
+    EXPECT_EQ(refused.RoundTrip, SAMPLE_LOST);
+    EXPECT_EQ(refused.NextHopMtu, 1280);
+    EXPECT_EQ(refused.Message.toStdString(), std::string("Fragmentation needed (MTU 1280) to ") + Netns::TargetAddress);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,
                          ::testing::Values(TTypeCase{"Icmp", ptICMPStandard}, TTypeCase{"RawIcmp", ptRawSockets},
                                            TTypeCase{"Udp", ptUDP}),
