@@ -51,7 +51,30 @@ struct TTraceHop
     // Per query: its marker (TraceAnswerMarker), written after its round
     // trip; missing entries have none.
     std::vector<QString> Markers = {};
+    // Per query: what its answer reported (missing entries: None).
+    std::vector<TTraceAnswer> Answers = {};
+    // Every address that answered a query, in query order, each once (a
+    // hop of several paths has several).
+    std::vector<QString> Addresses = {};
 };
+
+// The status of a hop as one name: the first unreachable report of its
+// queries ("net-unreachable", "host-unreachable", "protocol-unreachable",
+// "port-unreachable", "prohibited", "frag-needed", "unreachable"), else
+// "reply" when the target answered, "ttl-expired" when a router did,
+// "no-reply" when nothing answered.
+QString TraceHopStatus(const TTraceHop &Hop);
+
+// Statistics of a hop's round trips, in milliseconds; empty when no query
+// was answered (LossPercent: when none was sent). Stdev is the sample
+// standard deviation, 0 for a single answer.
+struct TTraceStatistics
+{
+    int Sent = 0;
+    std::optional<double> LossPercent;
+    std::optional<double> Last, Average, Best, Worst, Stdev;
+};
+TTraceStatistics TraceHopStatistics(const TTraceHop &Hop);
 
 // Per query: a whole number or milliseconds (empty: none).
 using TTraceNumbers = std::vector<std::optional<int>>;
@@ -59,7 +82,8 @@ using TTraceMilliseconds = std::vector<std::optional<double>>;
 
 // A column's value of a hop: a number, a text (empty: none) or one value per
 // query.
-using TTraceValue = std::variant<int, QString, TTraceNumbers, TTraceMilliseconds>;
+using TTraceTexts = std::vector<QString>;
+using TTraceValue = std::variant<int, QString, TTraceNumbers, TTraceMilliseconds, TTraceTexts, std::optional<double>>;
 
 // How a value goes into the text line of a hop.
 enum class TTraceTextFormat {
@@ -89,6 +113,11 @@ enum class TTraceJsonFormat {
     Numbers,
     // An array of milliseconds to the microsecond, null for an empty entry.
     Milliseconds,
+    // One number of milliseconds to the microsecond (also a percentage),
+    // null for none.
+    Millisecond,
+    // An array of strings.
+    Texts,
 };
 
 struct TTraceColumn
@@ -109,7 +138,8 @@ struct TTraceColumn
 };
 
 // The columns of a hop, in the order of the text line and the JSON object:
-// hop, address, name, rtt_ms, kinds, status.
+// hop, address, name, rtt_ms, kinds, status, message, addresses, sent,
+// loss_pct, last, avg, best, worst, stdev.
 std::span<const TTraceColumn> TraceColumns();
 
 // Milliseconds as JSON writes them: rounded to the microsecond.

@@ -47,9 +47,18 @@ TCommandDefinition TracerouteCommand()
         QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
                        "same engine the tracing application uses, and prints per hop its number,\n"
                        "the address that answered, each query's round trip in milliseconds to the\n"
-                       "microsecond (\"*\" for none) and, where the answer is not a plain one,\n"
-                       "its status text. The trace stops at the target or at a hop that reports it\n"
-                       "unreachable.\n"
+                       "microsecond (\"*\" for none) followed by its marker where a node reported\n"
+                       "the target unreachable (!N net, !H host, !P protocol, ! port, !X\n"
+                       "administratively prohibited, !F-MTU fragmentation needed) and, where the\n"
+                       "answer is not a plain one, its status text. The trace stops at the target\n"
+                       "or at a hop that reports it unreachable.\n"
+                       "\n"
+                       "With --json each hop also has: status, one of reply, ttl-expired, no-reply,\n"
+                       "net-unreachable, host-unreachable, protocol-unreachable, port-unreachable,\n"
+                       "prohibited, frag-needed, unreachable; message, the status text or null;\n"
+                       "addresses, every address that answered; sent, the queries sent; loss_pct;\n"
+                       "and last, avg, best, worst and stdev of the round trips in milliseconds\n"
+                       "(null when none was answered).\n"
                        "\n"
                        "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
                        "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
@@ -287,7 +296,12 @@ public:
             }
             const TPingReply &reply = found->second;
             row.Kinds.push_back(reply.Kind);
-            row.Markers.push_back(TraceAnswerMarker(AnswerOf(reply), reply.IcmpCode, reply.NextHopMtu));
+            const TTraceAnswer answer = AnswerOf(reply);
+            row.Answers.push_back(answer);
+            row.Markers.push_back(TraceAnswerMarker(answer, reply.IcmpCode, reply.NextHopMtu));
+            if (!reply.ReachedAddress.isEmpty()
+                && std::find(row.Addresses.begin(), row.Addresses.end(), reply.ReachedAddress) == row.Addresses.end())
+                row.Addresses.push_back(reply.ReachedAddress);
             if (reply.RoundTrip < 0)
                 row.RoundTrips.push_back(std::nullopt);
             else

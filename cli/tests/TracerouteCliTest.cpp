@@ -114,7 +114,11 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
                 ASSERT_TRUE(rtt.is_number()) << type << " hop " << hop["hop"];
                 EXPECT_GT(rtt.get<double>(), 0.0) << type << " hop " << hop["hop"];
             }
-            EXPECT_TRUE(hop["status"].is_null());
+            EXPECT_EQ(hop["status"], hop["hop"].get<int>() == Netns::TargetHop ? "reply" : "ttl-expired");
+            EXPECT_TRUE(hop["message"].is_null());
+            EXPECT_EQ(hop["addresses"], json::array({hop["address"]}));
+            EXPECT_EQ(hop["sent"], 2);
+            EXPECT_EQ(hop["loss_pct"], 0.0);
         }
     }
     // The text form: one line per hop with each query's round trip.
@@ -365,4 +369,16 @@ TEST_F(TracerouteCli, EveryTypeNamesTheRouterThatReportsTheTargetUnreachable)
                         .hasMatch())
             << lines[3].toStdString();
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--json", "--timeout", "1s"}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_FALSE(document["reached"].get<bool>());
+    ASSERT_EQ(document["hops"].size(), 3u) << run.Out.toStdString();
+    const json &last = document["hops"][2];
+    EXPECT_EQ(last["status"], "host-unreachable");
+    EXPECT_EQ(last["addresses"], json::array({"10.77.3.2"}));
+    EXPECT_EQ(last["loss_pct"], 0.0);
+    EXPECT_TRUE(last["avg"].is_number());
+    EXPECT_EQ(document["hops"][1]["status"], "ttl-expired");
 }
