@@ -14,6 +14,25 @@
 #include <variant>
 #include <vector>
 
+// What a query's answer was, as far as the hop's markers need it.
+enum class TTraceAnswer {
+    None, // no answer, or a plain one (echo reply, time exceeded)
+    NetUnreachable,
+    HostUnreachable,
+    ProtocolUnreachable,
+    PortUnreachable, // from a node other than the target
+    Prohibited,
+    FragmentationNeeded,
+    OtherUnreachable,
+};
+
+// The marker that follows a query's round trip, as the common tracing tools
+// write it: "!N" net, "!H" host, "!P" protocol unreachable, "!X"
+// administratively prohibited, "!F-1280" fragmentation needed with its MTU
+// ("!F" without one), "!" port unreachable from a router, "!<code>" other
+// unreachable codes; empty for None.
+QString TraceAnswerMarker(TTraceAnswer Answer, int Code, int Mtu);
+
 // One hop of a trace: what its queries got.
 struct TTraceHop
 {
@@ -29,7 +48,33 @@ struct TTraceHop
     std::vector<int> Kinds;
     // The first status text of a reply that was not a plain answer.
     QString Status;
+    // Per query: its marker (TraceAnswerMarker), written after its round
+    // trip; missing entries have none.
+    std::vector<QString> Markers = {};
+    // Per query: what its answer reported (missing entries: None).
+    std::vector<TTraceAnswer> Answers = {};
+    // Every address that answered a query, in query order, each once (a
+    // hop of several paths has several).
+    std::vector<QString> Addresses = {};
 };
+
+// The status of a hop as one name: the first unreachable report of its
+// queries ("net-unreachable", "host-unreachable", "protocol-unreachable",
+// "port-unreachable", "prohibited", "frag-needed", "unreachable"), else
+// "reply" when the target answered, "ttl-expired" when a router did,
+// "no-reply" when nothing answered.
+QString TraceHopStatus(const TTraceHop &Hop);
+
+// Statistics of a hop's round trips, in milliseconds; empty when no query
+// was answered (LossPercent: when none was sent). Stdev is the sample
+// standard deviation, 0 for a single answer.
+struct TTraceStatistics
+{
+    int Sent = 0;
+    std::optional<double> LossPercent;
+    std::optional<double> Last, Average, Best, Worst, Stdev;
+};
+TTraceStatistics TraceHopStatistics(const TTraceHop &Hop);
 
 // Per query: a whole number or milliseconds (empty: none).
 using TTraceNumbers = std::vector<std::optional<int>>;
@@ -37,7 +82,8 @@ using TTraceMilliseconds = std::vector<std::optional<double>>;
 
 // A column's value of a hop: a number, a text (empty: none) or one value per
 // query.
-using TTraceValue = std::variant<int, QString, TTraceNumbers, TTraceMilliseconds>;
+using TTraceTexts = std::vector<QString>;
+using TTraceValue = std::variant<int, QString, TTraceNumbers, TTraceMilliseconds, TTraceTexts, std::optional<double>>;
 
 // How a value goes into the text line of a hop.
 enum class TTraceTextFormat {
@@ -50,8 +96,8 @@ enum class TTraceTextFormat {
     // After a blank in parentheses: " (router.example)"; nothing for an empty
     // text.
     Parenthesised,
-    // Each after two blanks, in milliseconds to the microsecond, or "*":
-    // "  12.034 ms  *".
+    // Each after two blanks, in milliseconds to the microsecond, or "*",
+    // followed by the query's marker after a blank: "  12.034 ms !H  *".
     RoundTrips,
     // After two blanks: "  Host unreachable"; nothing for an empty text.
     Trailing,
@@ -67,6 +113,11 @@ enum class TTraceJsonFormat {
     Numbers,
     // An array of milliseconds to the microsecond, null for an empty entry.
     Milliseconds,
+    // One number of milliseconds to the microsecond (also a percentage),
+    // null for none.
+    Millisecond,
+    // An array of strings.
+    Texts,
 };
 
 struct TTraceColumn
@@ -87,7 +138,8 @@ struct TTraceColumn
 };
 
 // The columns of a hop, in the order of the text line and the JSON object:
-// hop, address, name, rtt_ms, kinds, status.
+// hop, address, name, rtt_ms, kinds, status, message, addresses, sent,
+// loss_pct, last, avg, best, worst, stdev.
 std::span<const TTraceColumn> TraceColumns();
 
 // Milliseconds as JSON writes them: rounded to the microsecond.

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "EngineSettings.h"
+#include "IcmpPacket.h"
 #include "PingController.h"
 #include "Privileges.h"
 #include "ResolveHost.h"
@@ -51,9 +52,18 @@ TCommandDefinition TracerouteCommand()
         QStringLiteral("Traces the path to TARGET (an IP address or a host name) once, through the\n"
                        "same engine the tracing application uses, and prints per hop its number,\n"
                        "the address that answered, each query's round trip in milliseconds to the\n"
-                       "microsecond (\"*\" for none) and, where the answer is not a plain one,\n"
-                       "its status text. The trace stops at the target or at a hop that reports it\n"
-                       "unreachable.\n"
+                       "microsecond (\"*\" for none) followed by its marker where a node reported\n"
+                       "the target unreachable (!N net, !H host, !P protocol, ! port, !X\n"
+                       "administratively prohibited, !F-MTU fragmentation needed) and, where the\n"
+                       "answer is not a plain one, its status text. The trace stops at the target\n"
+                       "or at a hop that reports it unreachable.\n"
+                       "\n"
+                       "With --json each hop also has: status, one of reply, ttl-expired, no-reply,\n"
+                       "net-unreachable, host-unreachable, protocol-unreachable, port-unreachable,\n"
+                       "prohibited, frag-needed, unreachable; message, the status text or null;\n"
+                       "addresses, every address that answered; sent, the queries sent; loss_pct;\n"
+                       "and last, avg, best, worst and stdev of the round trips in milliseconds\n"
+                       "(null when none was answered).\n"
                        "\n"
                        "ICMP probes need CAP_NET_RAW, or (for --type icmp) the process's group\n"
                        "within net.ipv4.ping_group_range; UDP probes need neither. Run as root,\n"
@@ -202,6 +212,48 @@ private:
     };
 };
 
+// The marker kind of a reply: unreachable reports only (a port
+// unreachable from the target is the UDP probe's plain answer, a
+// destination reply).
+TTraceAnswer AnswerOf(const TPingReply &reply)
+{
+    using IcmpPacket::TUnreachable;
+    // Refused by the local stack as larger than the cached path MTU.
+    if (reply.Kind == rkNoReply && reply.NextHopMtu > 0)
+        return TTraceAnswer::FragmentationNeeded;
+    if (reply.Kind != rkOtherReply || reply.IcmpType < 0 || reply.IcmpType > 255 || reply.IcmpCode < 0
+        || reply.IcmpCode > 255)
+        return TTraceAnswer::None;
+    const bool icmp6 = AddressKindOfText(reply.TargetAddress) == atIpV6;
+    switch (IcmpPacket::UnreachableOf(icmp6, static_cast<std::uint8_t>(reply.IcmpType),
+                                      static_cast<std::uint8_t>(reply.IcmpCode))) {
+    case TUnreachable::None:
+        break;
+    case TUnreachable::Net:
+        return TTraceAnswer::NetUnreachable;
+    case TUnreachable::Host:
+        return TTraceAnswer::HostUnreachable;
+    case TUnreachable::Protocol:
+        return TTraceAnswer::ProtocolUnreachable;
+    case TUnreachable::Port:
+        return TTraceAnswer::PortUnreachable;
+    case TUnreachable::Prohibited:
+        return TTraceAnswer::Prohibited;
+    case TUnreachable::FragmentationNeeded:
+        return TTraceAnswer::FragmentationNeeded;
+    case TUnreachable::Other:
+        return TTraceAnswer::OtherUnreachable;
+    }
+    return TTraceAnswer::None;
+}
+
+// Whether a reply ends the trace: the target answered, or a node reported
+// it unreachable (the engine then drops the sample's probes beyond it).
+bool EndsTrace(const TPingReply &reply)
+{
+    return reply.Kind == rkDestination || reply.Kind == rkOtherReply;
+}
+
 class TTraceRun
 {
 public:
@@ -265,10 +317,17 @@ public:
             if (found == Replies.end()) {
                 row.RoundTrips.push_back(std::nullopt);
                 row.Kinds.push_back(-1);
+                row.Markers.emplace_back();
                 continue;
             }
             const TPingReply &reply = found->second;
             row.Kinds.push_back(reply.Kind);
+            const TTraceAnswer answer = AnswerOf(reply);
+            row.Answers.push_back(answer);
+            row.Markers.push_back(TraceAnswerMarker(answer, reply.IcmpCode, reply.NextHopMtu));
+            if (!reply.ReachedAddress.isEmpty()
+                && std::find(row.Addresses.begin(), row.Addresses.end(), reply.ReachedAddress) == row.Addresses.end())
+                row.Addresses.push_back(reply.ReachedAddress);
             if (reply.RoundTrip < 0)
                 row.RoundTrips.push_back(std::nullopt);
             else
@@ -287,15 +346,15 @@ public:
     }
 
     // Whether the probe of (hop, query) has ended: its reply came, or the
-    // target answered the same query at a lower hop (the engine then drops
-    // the probe unsent).
+    // target answered the same query at a lower hop, or a lower hop
+    // reported it unreachable (the engine then drops the probe unsent).
     bool ProbeEnded(int hop, int query) const
     {
         if (Replies.count({hop, query}))
             return true;
         for (int lower = 1; lower < hop; ++lower) {
             const auto found = Replies.find({lower, query});
-            if (found != Replies.end() && found->second.Kind == rkDestination)
+            if (found != Replies.end() && EndsTrace(found->second))
                 return true;
         }
         return false;

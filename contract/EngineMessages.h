@@ -75,6 +75,14 @@ public:
     quint8 Kind = rkNoReply; // TResponseKind
     QString Message;         // at most 255 characters
     QString TargetAddress;   // target of the request (at most 255 characters)
+    // The ICMP (or ICMPv6, for an IPv6 target) type and code of the answer;
+    // -1 when there was none or it came from the local stack.
+    qint16 IcmpType = -1;
+    qint16 IcmpCode = -1;
+    // The next-hop MTU of a "fragmentation needed" (or "packet too big")
+    // answer, or of the path as the local stack has it cached when a send
+    // failed as too big; 0 otherwise.
+    qint32 NextHopMtu = 0;
 };
 
 // The result of a name lookup, posted with WM_NAME_LOOKUP_DONE.

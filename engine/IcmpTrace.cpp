@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,6 +92,17 @@ TMS_ICMPTrace::TStatusText TMS_ICMPTrace::StatusText(std::uint32_t status, bool 
     return text;
 }
 
+QString TMS_ICMPTrace::UnreachableMessage(bool icmp6, int type, int code, quint32 mtu)
+{
+    if (type < 0 || type > 255 || code < 0 || code > 255)
+        return {};
+    const TUnreachable kind = UnreachableOf(icmp6, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(code));
+    QString text = QString::fromLatin1(UnreachableText(kind));
+    if (kind == TUnreachable::FragmentationNeeded && mtu > 0)
+        text += QStringLiteral(" (MTU %1)").arg(mtu);
+    return text;
+}
+
 TProbeSocket &TMS_ICMPTrace::Socket(int family)
 {
     TProbeSocket &socket = family == AF_INET6 ? hIcmpV6 : hIcmpV4;
@@ -126,6 +138,9 @@ void TMS_ICMPTrace::DoTrace()
         FElapsedTime = -32768;
         FSentAtNs = 0;
         FRoundTripMs = -1;
+        FIcmpType = -1;
+        FIcmpCode = -1;
+        FNextHopMtu = 0;
         if (packetSize < headers)
             throw EPacketSendError(QStringLiteral("Packet size must be at least %1 bytes.").arg(headers));
 
@@ -185,6 +200,11 @@ void TMS_ICMPTrace::DoTrace()
             status =
                 result.LocalError ? EchoStatusOfErrno(result.Errno) : EchoStatusOfIcmp(v6, result.Type, result.Code);
             answer = AddressText(result.AnswerFamily, result.AnswerAddress);
+            if (!result.LocalError) {
+                FIcmpType = result.Type;
+                FIcmpCode = result.Code;
+            }
+            FNextHopMtu = static_cast<qint32>(std::min<std::uint32_t>(result.NextHopMtu, 0x7FFFFFFF));
             break;
         case IcmpEcho::TEchoOutcome::TimedOut:
         case IcmpEcho::TEchoOutcome::Cancelled:
@@ -198,12 +218,26 @@ void TMS_ICMPTrace::DoTrace()
                     QStringLiteral("%1 %2").arg(SocketErrorFromErrno(result.Errno)).arg(ErrnoText(result.Errno)));
             }
             status = EchoStatusOfErrno(result.Errno);
+            FNextHopMtu = static_cast<qint32>(std::min<std::uint32_t>(result.NextHopMtu, 0x7FFFFFFF));
             break;
         }
         if (answer == QLatin1String("255.255.255.255"))
             answer.clear();
 
-        const TStatusText text = StatusText(status, IsIPAddressText(answer));
+        const QString unreachable = UnreachableMessage(v6, FIcmpType, FIcmpCode, static_cast<quint32>(FNextHopMtu));
+        TStatusText text = StatusText(status, IsIPAddressText(answer));
+        if (!unreachable.isEmpty()) {
+            // An unreachable answer names the node that reported it and ends
+            // the trace as the target's answer would.
+            text.Message = unreachable;
+            text.Kind = rkOtherReply;
+            text.KeepsAnswer = true;
+        } else if (status == esPacketTooBig && FNextHopMtu > 0) {
+            // Refused by the local stack: the path MTU it cached from an
+            // earlier "fragmentation needed" is smaller than the probe.
+            text.Message = UnreachableMessage(v6, v6 ? Icmp6PacketTooBig : IcmpDestUnreachable, v6 ? 0 : 4,
+                                              static_cast<quint32>(FNextHopMtu));
+        }
         FMsg = text.Message;
         FResponseType = text.Kind;
         if (text.KeepsAnswer && FResponseType != rkNoReply) {
@@ -216,7 +250,7 @@ void TMS_ICMPTrace::DoTrace()
         }
         if (!FMsg.isEmpty())
             FMsg += QStringLiteral(" to ") + FIPAddress;
-        if (FResponseType != rkDestination && FReachedIPAddress == FIPAddress)
+        if (FResponseType != rkDestination && FResponseType != rkOtherReply && FReachedIPAddress == FIPAddress)
             FReachedIPAddress.clear();
     } catch (const std::exception &e) {
         PingInProgress = false;

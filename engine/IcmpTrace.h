@@ -34,6 +34,11 @@ public:
     };
     static TStatusText StatusText(std::uint32_t status, bool answerIsAddress);
 
+    // The text of an unreachable answer ("Host unreachable", "Fragmentation
+    // needed (MTU 1280)", ...) by family, ICMP type and code and the MTU it
+    // carried; empty when the answer is no unreachable one.
+    static QString UnreachableMessage(bool icmp6, int type, int code, quint32 mtu);
+
     // Which socket the last probe went through (tests, diagnostics).
     TProbeSocketKind SocketKind(bool ipv6) const noexcept { return (ipv6 ? hIcmpV6 : hIcmpV4).Kind(); }
 

@@ -1,5 +1,7 @@
 #include "PingController.h"
 
+#include "IcmpTrace.h"
+
 #include "ErrorSink.h"
 #include "ResolveHost.h"
 #include "WinsockUtils.h"
@@ -502,6 +504,11 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     reply->SampleNum = request.SampleNum;
     reply->Message = ShortString(request.ResultMessage);
     reply->TargetAddress = ShortString(request.Target);
+    if (request.Status >= 0 && request.Status <= 255 && request.IcmpCode >= 0 && request.IcmpCode <= 255) {
+        reply->IcmpType = static_cast<qint16>(request.Status);
+        reply->IcmpCode = static_cast<qint16>(request.IcmpCode);
+        reply->NextHopMtu = static_cast<qint32>(std::min<quint32>(request.NextHopMtu, 0x7FFFFFFF));
+    }
     if (request.Status == 11) {
         reply->Kind = rkTTLExpired;
     } else if (request.AnswersTarget()) {
@@ -513,8 +520,14 @@ void TPingController::EngineRequestComplete(TPingEngineAbstract *engine, TReques
     } else {
         reply->Kind = rkOtherReply;
     }
+    if (request.Status == 3 && reply->Kind == rkOtherReply && reply->Message.isEmpty()) {
+        const QString text = TMS_ICMPTrace::UnreachableMessage(AddressKindOfText(request.Target) == atIpV6,
+                                                               request.Status, request.IcmpCode, request.NextHopMtu);
+        if (!text.isEmpty())
+            reply->Message = ShortString(text + QStringLiteral(" to ") + request.Target);
+    }
     const THandle handle = request.NotifyHandle;
-    if (reply->Kind == rkDestination) {
+    if (request.EndsTrace()) {
         // The engine took the probes beyond the target out of its queue when
         // the answer came in; any queued since go now. They end as on the
         // trace-thread path (DropAnsweredProbes).
@@ -547,6 +560,7 @@ void TPingController::EngineError(TPingEngineAbstract *engine, TRequest *request
         reply->ReachedAddress = ShortString(request->Target);
         reply->TargetAddress = ShortString(request->Target);
         reply->SampleNum = request->SampleNum;
+        reply->NextHopMtu = static_cast<qint32>(std::min<quint32>(request->NextHopMtu, 0x7FFFFFFF));
         PostNotification(request->NotifyHandle, WM_PING_REPLY, 0, std::move(reply));
         PostNotification(request->NotifyHandle, WM_REQUEST_DONE);
         return;

@@ -73,6 +73,8 @@ void TRequest::Initialize()
     SetDontFragmentFlag = false;
     PacketSizeIPv6 = 0;
     DroppedHigherHops = 0;
+    IcmpCode = -1;
+    NextHopMtu = 0;
 }
 
 void TRequest::Assign(const TNewTrace &trace)
@@ -93,8 +95,14 @@ void TRequest::Assign(const TNewTrace &trace)
 
 bool TRequest::AnswersTarget() const
 {
-    return (Status == 0 || Status == 3) && !ReachedIPAddress.isEmpty()
-           && TIPAddress::FromText(ReachedIPAddress).Equals(Target);
+    // Any other unreachable code, even from the target, reports a failure.
+    const bool targetsAnswer = Status == 0 || (Status == 3 && (IcmpCode < 0 || IcmpCode == 2 || IcmpCode == 3));
+    return targetsAnswer && !ReachedIPAddress.isEmpty() && TIPAddress::FromText(ReachedIPAddress).Equals(Target);
+}
+
+bool TRequest::EndsTrace() const
+{
+    return Status == 3 || AnswersTarget();
 }
 
 qint64 TRequest::FreedCount() noexcept
@@ -410,9 +418,10 @@ std::unique_ptr<TRequest> TPingEngineAbstract::CreateRequest()
 
 void TPingEngineAbstract::CompleteRequest(std::unique_ptr<TRequest> request)
 {
-    if (request->AnswersTarget()) {
+    if (request->EndsTrace()) {
         // On the packet thread, before it takes the next request: a probe
-        // beyond the target would only cost the target another answer.
+        // beyond the target (or beyond a node that reported it unreachable)
+        // would only cost that node another answer.
         const THandle handle = request->NotifyHandle;
         const qint32 sample = request->SampleNum;
         const qint32 hop = request->TTL;

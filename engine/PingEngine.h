@@ -81,9 +81,18 @@ public:
     // unsent (set by the engine when it completes the request).
     qint32 DroppedHigherHops = 0;
 
-    // True for an answer from the target itself: an echo reply or an
-    // unreachable report whose sender is the target.
+    // ICMP code of an answer (-1: none) and the next-hop MTU of a
+    // "fragmentation needed" answer (0: none).
+    qint32 IcmpCode = -1;
+    quint32 NextHopMtu = 0;
+
+    // True for an answer from the target itself: an echo reply, or a port
+    // or protocol unreachable report (or one of unknown code) whose sender
+    // is the target.
     bool AnswersTarget() const;
+    // True for an answer that ends the trace of its sample: the target's
+    // answer, or an unreachable report from any node.
+    bool EndsTrace() const;
 
     // How many requests have been destroyed in this process (diagnostics).
     static qint64 FreedCount() noexcept;

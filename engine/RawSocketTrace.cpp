@@ -3,9 +3,12 @@
 #include "EngineTypes.h"
 #include "IcmpEcho.h"
 #include "IcmpPacket.h"
+#include "IcmpTrace.h"
 #include "PacketCargo.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -86,9 +89,13 @@ void TRawSocketPing::Ping()
     LSentAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(result.SentAt.time_since_epoch()).count();
     FReachedIPAddress.clear();
     FResponseTTL = 0;
+    FResponseCode = 0;
+    FNextHopMtu = 0;
     switch (result.Outcome) {
     case IcmpEcho::TEchoOutcome::Answered:
         FStatus = result.Type;
+        FResponseCode = result.Code;
+        FNextHopMtu = result.NextHopMtu;
         FResponseTTL = result.AnswerTimeToLive;
         if (result.AnswerFamily == AF_INET) {
             char text[INET_ADDRSTRLEN] = "";
@@ -114,6 +121,11 @@ void TRawSocketPing::Ping()
         case IcmpEcho::TEchoStep::DontFragment:
             throw ERawPingError(QStringLiteral("Couldn't set Fragment Flag %1.").arg(text));
         case IcmpEcho::TEchoStep::Send:
+            if (result.Errno == EMSGSIZE) {
+                FStatus = RAW_PING_TOO_BIG;
+                FNextHopMtu = result.NextHopMtu;
+                return;
+            }
             throw ERawPingError(QStringLiteral("Couldn't Send ICMP packet (hop %1): %2").arg(FTimeToLive).arg(text));
         default: {
             const int code = SocketErrorFromErrno(result.Errno);
@@ -155,10 +167,18 @@ void TRawSocket_Trace::DoTrace()
         Pinger.FSetDontFragmentFlag = FSetDontFragmentFlag;
         FSentAtNs = 0;
         FRoundTripMs = -1;
+        FIcmpType = -1;
+        FIcmpCode = -1;
+        FNextHopMtu = 0;
         Pinger.Ping();
         FSentAtNs = Pinger.SentAtNs();
         FReachedIPAddress = Pinger.FReachedIPAddress;
         const qint32 rounded = RoundTripMilliseconds(Pinger.FElapsedTime);
+        if (Pinger.FStatus <= 255) {
+            FIcmpType = static_cast<qint16>(Pinger.FStatus);
+            FIcmpCode = Pinger.FResponseCode;
+            FNextHopMtu = static_cast<qint32>(std::min<quint32>(Pinger.FNextHopMtu, 0x7FFFFFFF));
+        }
         switch (Pinger.FStatus) {
         case IcmpPacket::IcmpEchoReply:
             FResponseType = rkDestination;
@@ -166,14 +186,27 @@ void TRawSocket_Trace::DoTrace()
             FRoundTripMs = Pinger.FElapsedTime;
             break;
         case IcmpPacket::IcmpDestUnreachable:
+            // The reporting node and its round trip are kept: the answer
+            // ends the trace as the target's would.
             FResponseType = rkOtherReply;
-            FElapsedTime = -32768;
-            FMsg = QStringLiteral("Network unreachable");
+            FElapsedTime = rounded;
+            FRoundTripMs = Pinger.FElapsedTime;
+            FMsg = TMS_ICMPTrace::UnreachableMessage(false, FIcmpType, FIcmpCode, Pinger.FNextHopMtu)
+                   + QStringLiteral(" to ") + FIPAddress;
             break;
         case IcmpPacket::IcmpTimeExceeded:
             FResponseType = rkTTLExpired;
             FElapsedTime = rounded;
             FRoundTripMs = Pinger.FElapsedTime;
+            break;
+        case RAW_PING_TOO_BIG:
+            FResponseType = rkNoReply;
+            FElapsedTime = -32768;
+            FNextHopMtu = static_cast<qint32>(std::min<quint32>(Pinger.FNextHopMtu, 0x7FFFFFFF));
+            FMsg = (FNextHopMtu > 0 ? TMS_ICMPTrace::UnreachableMessage(false, IcmpPacket::IcmpDestUnreachable, 4,
+                                                                        Pinger.FNextHopMtu)
+                                    : QStringLiteral("Packet too large (Exceeds MTU?)"))
+                   + QStringLiteral(" to ") + FIPAddress;
             break;
         case RAW_PING_CANCELLED:
             FResponseType = rkNoReply;

@@ -24,6 +24,9 @@ TV_DECLARE_EXCEPTION(ERawPingInvalidDestination, ERawPingError);
 inline constexpr quint32 RAW_PING_STARTED = 42000;
 inline constexpr quint32 RAW_PING_CANCELLED = 42001;
 inline constexpr quint32 RAW_PING_TIMED_OUT = 42002;
+// The local stack refused the request as larger than the path MTU
+// (don't-fragment set); FNextHopMtu holds that MTU.
+inline constexpr quint32 RAW_PING_TOO_BIG = 42003;
 
 class TRawSocketPing
 {
@@ -51,6 +54,10 @@ public:
     float FElapsedTime = 0; // ms
     QString FReachedIPAddress;
     quint8 FResponseTTL = 0;
+    // ICMP code of the answer, and the next-hop MTU a "fragmentation
+    // needed" answer carried (0: none).
+    quint8 FResponseCode = 0;
+    quint32 FNextHopMtu = 0;
     TDebugMessage FOnDebugMessage;
     QString FBindAdapterIP;
     quint8 FToSByte = 0;

@@ -67,6 +67,12 @@ public:
     // diagnostics and benchmarks.
     qint64 SentAtNs() const noexcept { return FSentAtNs; }
     double RoundTripMs() const noexcept { return FRoundTripMs; }
+    // The ICMP type and code of the last answer (-1: none) and the MTU a
+    // "fragmentation needed" answer or a local too-big failure gave (0:
+    // none).
+    qint16 IcmpType() const noexcept { return FIcmpType; }
+    qint16 IcmpCode() const noexcept { return FIcmpCode; }
+    qint32 NextHopMtu() const noexcept { return FNextHopMtu; }
 
     // Clears the cancel event for the next request (trace thread only).
     virtual void ResetCancel() noexcept { LCancel.Reset(); }
@@ -87,6 +93,9 @@ protected:
     TCancelEvent LCancel;
     qint64 FSentAtNs = 0;
     double FRoundTripMs = -1;
+    qint16 FIcmpType = -1;
+    qint16 FIcmpCode = -1;
+    qint32 FNextHopMtu = 0;
 };
 
 // The round trip of a probe as the traces keep it: whole milliseconds,

@@ -237,6 +237,9 @@ void TTraceThread::RunProbe(const TNewTrace &request)
             reply->RoundTripMs = trace->RoundTripMs() >= 0 ? trace->RoundTripMs() : trace->ElapsedTime();
         reply->Kind = trace->ResponseType();
         reply->Message = ShortString(trace->Msg());
+        reply->IcmpType = trace->IcmpType();
+        reply->IcmpCode = trace->IcmpCode();
+        reply->NextHopMtu = trace->NextHopMtu();
         if (Observer()) {
             TProbeRecord record;
             record.Target = request.FIPAddress;
@@ -249,7 +252,10 @@ void TTraceThread::RunProbe(const TNewTrace &request)
             Observer()(record);
         }
     }
-    if (reply->Kind == rkDestination && !Terminated())
+    // The target's answer and an unreachable report from any hop end the
+    // trace: the probes of the sample beyond that hop would only cost the
+    // answering node another answer (and a router's error budget is small).
+    if ((reply->Kind == rkDestination || reply->Kind == rkOtherReply) && !Terminated())
         ControlObj.DropAnsweredProbes(handle, request.FSampleNum, hop);
     if (!LCanceled.load() && !Terminated())
         PostNotification(handle, WM_PING_REPLY, 0, std::move(reply));

@@ -1,5 +1,6 @@
 #include "UdpEngine.h"
 
+#include "IcmpEcho.h"
 #include "PacketCargo.h"
 #include "WinsockUtils.h"
 
@@ -320,6 +321,15 @@ void TUDPPacketThread::SendPacket(TRequest &request)
         request.SentTime = SteadyNs();
         sent = SendSocket->SendTo(data, address, length);
     }
+    if (sent == -EMSGSIZE) {
+        // Don't-fragment set and larger than the path MTU the stack cached
+        // from an earlier "fragmentation needed".
+        const std::uint32_t mtu = IcmpEcho::PathMtu(address, length);
+        if (mtu > 0) {
+            request.NextHopMtu = mtu;
+            throw EUDPPingError(QStringLiteral("Fragmentation needed (MTU %1) to %2").arg(mtu).arg(request.Target));
+        }
+    }
     if (sent < 0)
         throw EUDPPingError(QStringLiteral("UDP packet send error: ") + ErrnoText(static_cast<int>(-sent)));
     if (static_cast<std::size_t>(sent) != data.size())
@@ -361,6 +371,8 @@ void TUDPPacketThread::ProcessReplies()
             Engine.ServicingChanged();
             Engine.Ports().Release(done->TargetPort);
             done->Status = error.Type;
+            done->IcmpCode = error.Code;
+            done->NextHopMtu = error.Errno == EMSGSIZE ? error.Info : 0;
             inet_ntop(AF_INET, offender.data(), text, sizeof text);
             done->ReachedIPAddress = QString::fromLatin1(text);
             done->ElapsedTime =

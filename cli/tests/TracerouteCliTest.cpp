@@ -114,7 +114,11 @@ TEST_F(TracerouteCli, EachTypeFindsEveryHopAndTheTarget)
                 ASSERT_TRUE(rtt.is_number()) << type << " hop " << hop["hop"];
                 EXPECT_GT(rtt.get<double>(), 0.0) << type << " hop " << hop["hop"];
             }
-            EXPECT_TRUE(hop["status"].is_null());
+            EXPECT_EQ(hop["status"], hop["hop"].get<int>() == Netns::TargetHop ? "reply" : "ttl-expired");
+            EXPECT_TRUE(hop["message"].is_null());
+            EXPECT_EQ(hop["addresses"], json::array({hop["address"]}));
+            EXPECT_EQ(hop["sent"], 2);
+            EXPECT_EQ(hop["loss_pct"], 0.0);
         }
     }
     // The text form: one line per hop with each query's round trip.
@@ -143,7 +147,11 @@ TEST_F(TracerouteCli, SilentHopsAndUnreachableRoutesAreShown)
     ASSERT_EQ(unreachable.ExitCode, 0) << unreachable.Err.toStdString();
     const QStringList lines = QString::fromUtf8(unreachable.Out).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4) << unreachable.Out.toStdString();
-    EXPECT_EQ(lines[3], QStringLiteral(" 3   *  Host unreachable to 10.77.4.2"));
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^ 3  10\\.77\\.3\\.2  \\d+\\.\\d{3} ms !H  Host unreachable to 10\\.77\\.4\\.2$"))
+                    .match(lines[3])
+                    .hasMatch())
+        << lines[3].toStdString();
 }
 
 TEST_F(TracerouteCli, WithoutCapNetRawOnlyTheDatagramPathWorks)
@@ -466,4 +474,38 @@ TEST_F(TracerouteCli, DontFragmentProbesOfEverySize)
         Args({"traceroute", Netns::TargetAddress, "--size", "1600", "--json", "--queries", "1", "--timeout", "1s"}));
     ASSERT_EQ(fragmented.ExitCode, 0) << fragmented.Err.toStdString();
     EXPECT_EQ(JsonHops(fragmented), ExpectedPath);
+}
+
+TEST_F(TracerouteCli, EveryTypeNamesTheRouterThatReportsTheTargetUnreachable)
+{
+    ASSERT_TRUE(Topology()->Change("unreachable"));
+    for (const char *type : {"icmp", "raw-icmp", "udp"}) {
+        SCOPED_TRACE(type);
+        // The router's error budget fills at one answer a second (see
+        // netns-topology.sh): room for the three queries at hop 3, none for
+        // probes beyond it, which would take answers from the later queries.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+        const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--type", type, "--timeout", "1s"}));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        const QStringList lines = QString::fromUtf8(run.Out).trimmed().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 4) << run.Out.toStdString();
+        // All three queries answered by r3, each with its marker.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ 3  10\\.77\\.3\\.2(  \\d+\\.\\d{3} ms !H){3}  "
+                                                      "Host unreachable to 10\\.77\\.4\\.2$"))
+                        .match(lines[3])
+                        .hasMatch())
+            << lines[3].toStdString();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    const TRun run = RunProgram(Args({"traceroute", Netns::TargetAddress, "--json", "--timeout", "1s"}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const json document = json::parse(run.Out.toStdString());
+    EXPECT_FALSE(document["reached"].get<bool>());
+    ASSERT_EQ(document["hops"].size(), 3u) << run.Out.toStdString();
+    const json &last = document["hops"][2];
+    EXPECT_EQ(last["status"], "host-unreachable");
+    EXPECT_EQ(last["addresses"], json::array({"10.77.3.2"}));
+    EXPECT_EQ(last["loss_pct"], 0.0);
+    EXPECT_TRUE(last["avg"].is_number());
+    EXPECT_EQ(document["hops"][1]["status"], "ttl-expired");
 }

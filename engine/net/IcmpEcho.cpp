@@ -6,6 +6,8 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,6 +88,29 @@ std::uint32_t RandomBits()
     }
     std::random_device device;
     return static_cast<std::uint32_t>(device());
+}
+
+std::uint32_t PathMtu(const sockaddr_storage &target, socklen_t length)
+{
+    if ((target.ss_family != AF_INET && target.ss_family != AF_INET6) || length > sizeof(sockaddr_storage))
+        return 0;
+    const int fd = socket(target.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    // A UDP connect only picks the route; a port is needed to make it.
+    sockaddr_storage address = target;
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in &>(address).sin_port = htons(9);
+    else
+        reinterpret_cast<sockaddr_in6 &>(address).sin6_port = htons(9);
+    int mtu = 0;
+    socklen_t size = sizeof mtu;
+    const bool read = connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0
+                      && (target.ss_family == AF_INET ? getsockopt(fd, IPPROTO_IP, IP_MTU, &mtu, &size)
+                                                      : getsockopt(fd, IPPROTO_IPV6, IPV6_MTU, &mtu, &size))
+                             == 0;
+    close(fd);
+    return read && mtu > 0 ? static_cast<std::uint32_t>(mtu) : 0;
 }
 
 TEchoNumbers::TEchoNumbers()
@@ -169,8 +194,13 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
     const Clock::time_point start = Clock::now();
     result.SentAt = start;
     const ssize_t sent = socket.SendTo(packet, request.Target, request.TargetLength);
-    if (sent < 0)
+    if (sent < 0) {
+        // Too big for the path MTU the stack has cached (don't-fragment
+        // set): say which MTU that is.
+        if (sent == -EMSGSIZE)
+            result.NextHopMtu = PathMtu(request.Target, request.TargetLength);
         return fail(static_cast<int>(-sent), TEchoStep::Send);
+    }
     if (static_cast<std::size_t>(sent) != packet.size())
         return fail(EMSGSIZE, TEchoStep::Send);
 
@@ -223,6 +253,10 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
                 result.LocalError = true;
                 result.Errno = queued->Errno;
             }
+            // The kernel's record carries the MTU in its info field (a
+            // local EMSGSIZE the cached path MTU).
+            if (queued->Errno == EMSGSIZE)
+                result.NextHopMtu = queued->Info > 0 ? queued->Info : PathMtu(request.Target, request.TargetLength);
             result.AnswerFamily = queued->OffenderFamily;
             result.AnswerAddress = queued->Offender;
             return result;
@@ -253,6 +287,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             result.Outcome = TEchoOutcome::Answered;
             result.Type = answer->Icmp.Type;
             result.Code = answer->Icmp.Code;
+            result.NextHopMtu = NextHopMtuOf(true, answer->Icmp);
             result.RoundTripMs = elapsed;
             SetAnswerAddress(result, from);
             return result;
@@ -269,6 +304,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
             result.Outcome = TEchoOutcome::Answered;
             result.Type = answer->Icmp.Type;
             result.Code = answer->Icmp.Code;
+            result.NextHopMtu = NextHopMtuOf(false, answer->Icmp);
             result.AnswerTimeToLive = answer->Ip.TimeToLive;
             result.RoundTripMs = elapsed;
             SetAnswerAddress(result, from);

@@ -65,6 +65,9 @@ struct TEchoResult
     std::uint8_t Type = 0;
     std::uint8_t Code = 0;
     bool LocalError = false;
+    // The next-hop MTU of a "fragmentation needed" or "packet too big"
+    // answer (for a local error, the MTU the kernel reported); 0 otherwise.
+    std::uint32_t NextHopMtu = 0;
     // The node that answered: family 0 when unknown.
     int AnswerFamily = 0;
     std::array<std::uint8_t, 16> AnswerAddress{};
@@ -120,6 +123,12 @@ bool AnswersQueuedError(std::span<const std::uint8_t> payload, const sockaddr_st
 // family (IPv4 or IPv6).
 TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TCancelEvent *cancel,
                      const TForeignReply &onForeign = {});
+
+// The path MTU the local stack holds for the target: its route's MTU, or
+// less once a "fragmentation needed" (or "packet too big") answer lowered
+// it. Read as IP_MTU (IPV6_MTU) of a UDP socket connected to the target,
+// which sends nothing; 0 when it cannot be read.
+std::uint32_t PathMtu(const sockaddr_storage &target, socklen_t length);
 
 // RFC 1071 checksum of the bytes.
 std::uint16_t Checksum(std::span<const std::uint8_t> bytes);

@@ -322,6 +322,85 @@ std::uint32_t EchoStatusOfIcmp(bool icmp6, std::uint8_t type, std::uint8_t code)
     }
 }
 
+TUnreachable UnreachableOf(bool icmp6, std::uint8_t type, std::uint8_t code)
+{
+    if (icmp6) {
+        if (type == Icmp6PacketTooBig)
+            return TUnreachable::FragmentationNeeded;
+        if (type != Icmp6DestUnreachable)
+            return TUnreachable::None;
+        switch (code) {
+        case 0: // no route
+        case 2: // beyond the scope of the source address
+            return TUnreachable::Net;
+        case 3:
+            return TUnreachable::Host;
+        case 4:
+            return TUnreachable::Port;
+        case 1: // administratively prohibited
+        case 5: // source address failed ingress/egress policy
+        case 6: // reject route
+            return TUnreachable::Prohibited;
+        default:
+            return TUnreachable::Other;
+        }
+    }
+    if (type != IcmpDestUnreachable)
+        return TUnreachable::None;
+    switch (code) {
+    case 0:  // network unreachable
+    case 6:  // network unknown
+    case 11: // network unreachable for the type of service
+        return TUnreachable::Net;
+    case 1:  // host unreachable
+    case 7:  // host unknown
+    case 12: // host unreachable for the type of service
+        return TUnreachable::Host;
+    case 2:
+        return TUnreachable::Protocol;
+    case 3:
+        return TUnreachable::Port;
+    case 4:
+        return TUnreachable::FragmentationNeeded;
+    case 9:  // network administratively prohibited
+    case 10: // host administratively prohibited
+    case 13: // communication administratively prohibited
+        return TUnreachable::Prohibited;
+    default: // source route failed, source host isolated, precedence
+        return TUnreachable::Other;
+    }
+}
+
+const char *UnreachableText(TUnreachable kind)
+{
+    switch (kind) {
+    case TUnreachable::None:
+        break;
+    case TUnreachable::Net:
+        return "Network unreachable";
+    case TUnreachable::Host:
+        return "Host unreachable";
+    case TUnreachable::Protocol:
+        return "Protocol unreachable";
+    case TUnreachable::Port:
+        return "Port unreachable";
+    case TUnreachable::Prohibited:
+        return "Administratively prohibited";
+    case TUnreachable::FragmentationNeeded:
+        return "Fragmentation needed";
+    case TUnreachable::Other:
+        return "Destination unreachable";
+    }
+    return "";
+}
+
+std::uint32_t NextHopMtuOf(bool icmp6, const TIcmpHeader &header)
+{
+    if (icmp6)
+        return header.Type == Icmp6PacketTooBig ? (std::uint32_t{header.Identifier} << 16) | header.Sequence : 0;
+    return header.Type == IcmpDestUnreachable && header.Code == 4 ? header.Sequence : 0;
+}
+
 std::uint32_t EchoStatusOfErrno(int error)
 {
     switch (error) {

@@ -224,6 +224,28 @@ enum TEchoStatus : std::uint32_t {
     esGeneralFailure = 11050,
 };
 
+// What an ICMP "destination unreachable" (ICMPv6 also "packet too big")
+// says about the probe.
+enum class TUnreachable : std::uint8_t {
+    None, // not an unreachable answer
+    Net,
+    Host,
+    Protocol,
+    Port,
+    Prohibited,          // administratively prohibited, by filter or policy
+    FragmentationNeeded, // don't-fragment set and the next link too small
+    Other,               // source route failed, precedence and the like
+};
+
+// The unreachable kind of an answer by family (`icmp6`), type and code.
+TUnreachable UnreachableOf(bool icmp6, std::uint8_t type, std::uint8_t code);
+// "Network unreachable", "Host unreachable", ...; empty for None.
+const char *UnreachableText(TUnreachable kind);
+// The next-hop MTU that an answer carries in its second header word: bytes
+// 6-7 of an IPv4 "fragmentation needed", bytes 4-7 of an ICMPv6 "packet too
+// big"; 0 for every other answer.
+std::uint32_t NextHopMtuOf(bool icmp6, const TIcmpHeader &header);
+
 // The echo status of an ICMP answer (echo reply, or an error by type and
 // code) for IPv4 (`icmp6` false) or IPv6.
 std::uint32_t EchoStatusOfIcmp(bool icmp6, std::uint8_t type, std::uint8_t code);

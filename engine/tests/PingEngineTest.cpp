@@ -196,7 +196,7 @@ TEST_F(PingEngineTest, ATargetsAnswerTakesTheHigherHopsOfItsSampleOutUnsent)
         qint32 Dropped;
     };
     const TCase cases[] = {
-        {"a router's unreachable report", {1, 2, 3, QStringLiteral("198.51.100.7"), 1}, 6, 0},
+        {"a router's time exceeded", {1, 2, 11, QStringLiteral("198.51.100.7"), 1}, 6, 0},
         {"the target's port unreachable", {1, 3, 3, QStringLiteral("192.0.2.1"), 1}, 3, 3},
     };
     for (const TCase &c : cases) {
@@ -214,6 +214,25 @@ TEST_F(PingEngineTest, ATargetsAnswerTakesTheHigherHopsOfItsSampleOutUnsent)
     for (const auto &s : Script.SentCopy())
         sent.emplace_back(s.Sample, s.TTL);
     EXPECT_EQ(sent, (std::vector<std::pair<qint32, qint32>>{{1, 2}, {1, 3}, {1, 1}, {2, 5}, {1, 5}}));
+}
+
+TEST_F(PingEngineTest, ARoutersUnreachableReportTakesTheHigherHopsOutUnsent)
+{
+    Engine.PauseSending();
+    for (qint32 hop = 2; hop <= 5; ++hop) {
+        std::unique_ptr<TRequest> request = Request(1, -1000);
+        request->TTL = hop;
+        Engine.AddRequest(std::move(request));
+    }
+    std::unique_ptr<TRequest> lower = Request(1, -1000);
+    lower->TTL = 1;
+    Engine.AddRequest(std::move(lower));
+    Engine.ResumeSending();
+    ASSERT_TRUE(WaitUntil([&] { return Script.SentCount() == 1; })); // hop 2; the rest wait 1 s
+    Engine.Answer({1, 2, 3, QStringLiteral("198.51.100.7"), 1});
+    ASSERT_TRUE(WaitUntil([&] { return Completed.size() == 1; }));
+    EXPECT_EQ(Completed.back().Dropped, 3); // hops 3 to 5
+    EXPECT_EQ(Engine.WaitingCount(), 1);    // hop 1
 }
 
 TEST_F(PingEngineTest, FailuresBecomeErrorEventsAndTheThreadGoesOn)

@@ -1,7 +1,8 @@
 // Whole probes through the controller, its trace threads and the UDP
 // engine on the namespace test network: every hop answers with kind 3, the
 // target with kind 1; a silent hop and a lost target give no answer
-// (SAMPLE_LOST); an unreachable route gives kind 2 with its status text.
+// (SAMPLE_LOST); an unreachable route gives kind 2 from the router that
+// reports it, with its ICMP code and status text, and ends the trace.
 
 #include "IcmpTrace.h"
 #include "NetnsTopology.h"
@@ -141,27 +142,58 @@ TEST_P(TraceNetns, ASilentHopAndALostTargetGiveNoAnswer)
     }
 }
 
-TEST_P(TraceNetns, AnUnreachableRouteIsAnOtherReply)
+TEST_P(TraceNetns, AnUnreachableRouteNamesItsRouterAndEndsTheTrace)
 {
     ASSERT_TRUE(Topology()->Change("unreachable"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // see netns-topology.sh
-    TReplies far;
-    Controller->AddPing(nullptr, far.Handle, QString::fromLatin1(Netns::TargetAddress), 10, -5, 2, &Settings);
-    ASSERT_TRUE(far.WaitDone(1));
-    ASSERT_TRUE(far.Replies.count(10));
-    const TPingReply &reply = far.Replies[10];
-    EXPECT_EQ(reply.Kind, rkOtherReply);
-    // The traces keep no round trip of an error answer; the UDP engine does.
-    if (GetParam().Type == ptUDP) {
-        EXPECT_GE(reply.RoundTrip, 0);
-    } else {
-        EXPECT_EQ(reply.RoundTrip, SAMPLE_LOST);
-    }
-    if (GetParam().Type == ptICMPStandard) {
-        EXPECT_EQ(reply.Message.toStdString(), std::string("Host unreachable to ") + Netns::TargetAddress);
-    } else if (GetParam().Type == ptRawSockets) {
-        EXPECT_EQ(reply.Message.toStdString(), "Network unreachable");
-    }
+    TReplies replies;
+    Trace(replies, 10);
+    ASSERT_TRUE(replies.Replies.count(Netns::TargetHop - 1));
+    const TPingReply &reply = replies.Replies[Netns::TargetHop - 1];
+    EXPECT_EQ(reply.Kind, rkOtherReply) << reply.Message.toStdString();
+    EXPECT_EQ(reply.ReachedAddress.toStdString(), Netns::HopAddresses[Netns::TargetHop - 2]);
+    EXPECT_GE(reply.RoundTrip, 0);
+    EXPECT_GE(reply.RoundTripMs, 0);
+    // An unreachable route makes the router answer "host unreachable".
+    EXPECT_EQ(reply.IcmpType, 3);
+    EXPECT_EQ(reply.IcmpCode, 1);
+    EXPECT_EQ(reply.NextHopMtu, 0);
+    EXPECT_EQ(reply.Message.toStdString(), std::string("Host unreachable to ") + Netns::TargetAddress);
+    // The probes beyond the router were dropped unsent: they ended without
+    // a reply (a sent one would have drawn the router's answer, or its
+    // silence once its error budget is spent).
+    for (const auto &[hop, other] : replies.Replies)
+        EXPECT_LT(hop, Netns::TargetHop) << "hop " << hop << ": " << other.Message.toStdString();
+}
+
+TEST_P(TraceNetns, ALinkTooSmallForTheProbeIsReportedWithItsMtu)
+{
+    ASSERT_TRUE(Topology()->Change("mtu"));
+    Settings.SetSetDontFragmentFlag(true);
+    Settings.SetPacketSizeIPv4(1400);
+    TReplies first;
+    Trace(first, 3);
+    ASSERT_TRUE(first.Replies.count(3));
+    const TPingReply &reported = first.Replies[3];
+    EXPECT_EQ(reported.Kind, rkOtherReply) << reported.Message.toStdString();
+    EXPECT_EQ(reported.ReachedAddress.toStdString(), Netns::HopAddresses[1]); // r2, before the small link
+    EXPECT_EQ(reported.IcmpType, 3);
+    EXPECT_EQ(reported.IcmpCode, 4);
+    EXPECT_EQ(reported.NextHopMtu, 1280);
+    EXPECT_EQ(reported.Message.toStdString(),
+              std::string("Fragmentation needed (MTU 1280) to ") + Netns::TargetAddress);
+
+    // The stack now holds 1280 as the path MTU and refuses the next probes
+    // itself, even those to the first hop: each says so with that MTU.
+    TReplies later;
+    Controller->AddPing(nullptr, later.Handle, QString::fromLatin1(Netns::TargetAddress), 1, -5, 2, &Settings);
+    ASSERT_TRUE(later.WaitDone(1));
+    ASSERT_TRUE(later.Replies.count(1));
+    const TPingReply &refused = later.Replies[1];
+    EXPECT_EQ(refused.Kind, rkNoReply);
+    EXPECT_EQ(refused.RoundTrip, SAMPLE_LOST);
+    EXPECT_EQ(refused.NextHopMtu, 1280);
+    EXPECT_EQ(refused.Message.toStdString(), std::string("Fragmentation needed (MTU 1280) to ") + Netns::TargetAddress);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TraceNetns,

@@ -16,10 +16,15 @@
 #        netns-topology.sh down NAME
 #        netns-topology.sh lose NAME        (the target's answers to the client are dropped)
 #        netns-topology.sh silent NAME      (r2 sends no packets of its own)
-#        netns-topology.sh unreachable NAME (r3 answers "net unreachable" for the target)
+#        netns-topology.sh unreachable NAME (r3 answers "host unreachable" for the target)
 #        netns-topology.sh ratelimit NAME   (the target limits its ICMP errors as
 #                                            a default Linux host does)
-#        netns-topology.sh restore NAME     (undo lose, silent, unreachable and ratelimit)
+#        netns-topology.sh mtu NAME         (the r2-r3 link carries 1280 bytes: r2
+#                                            answers "fragmentation needed" to larger
+#                                            packets with don't-fragment set)
+#        netns-topology.sh restore NAME     (undo lose, silent, unreachable, ratelimit
+#                                            and mtu, and forget the client's cached
+#                                            path MTUs)
 #
 # A router answers for an unreachable route at most once a second per
 # source, its other ICMP answers included (net.ipv4.route.error_cost is not
@@ -35,7 +40,7 @@ cmd=${1:-}
 name=${2:-}
 extra=${3:-0}
 case "$name" in
-    ''|*[!A-Za-z0-9_-]*) echo "usage: $0 up|down|lose|silent|unreachable|ratelimit|restore NAME [EXTRA_TARGETS]" >&2; exit 2 ;;
+    ''|*[!A-Za-z0-9_-]*) echo "usage: $0 up|down|lose|silent|unreachable|ratelimit|mtu|restore NAME [EXTRA_TARGETS]" >&2; exit 2 ;;
 esac
 case "$extra" in
     ''|*[!0-9]*) echo "$0: EXTRA_TARGETS must be a number" >&2; exit 2 ;;
@@ -127,9 +132,15 @@ case "$cmd" in
             in_ns r2 ip route replace blackhole default table 177 ;;
     unreachable) in_ns r3 ip route replace unreachable 10.77.4.2/32 ;;
     ratelimit) in_ns target sysctl -qw net.ipv4.icmp_ratelimit=1000 net.ipv4.icmp_msgs_per_sec=1000 ;;
+    mtu) in_ns r2 ip link set v-r2-r3 mtu 1280
+         in_ns r3 ip link set v-r3-r2 mtu 1280 ;;
     restore) in_ns target ip route del blackhole 10.77.1.0/24 2>/dev/null || true
              in_ns r3 ip route del 10.77.4.2/32 2>/dev/null || true
              in_ns r2 ip rule del iif lo lookup 177 priority 100 2>/dev/null || true
-             in_ns target sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000 ;;
-    *) echo "usage: $0 up|down|lose|silent|unreachable|ratelimit|restore NAME [EXTRA_TARGETS]" >&2; exit 2 ;;
+             in_ns target sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=100000
+             in_ns r2 ip link set v-r2-r3 mtu 1500
+             in_ns r3 ip link set v-r3-r2 mtu 1500
+             in_ns client ip route flush cache
+             in_ns client ip -6 route flush cache ;;
+    *) echo "usage: $0 up|down|lose|silent|unreachable|ratelimit|mtu|restore NAME [EXTRA_TARGETS]" >&2; exit 2 ;;
 esac

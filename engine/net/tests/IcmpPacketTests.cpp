@@ -320,6 +320,61 @@ TEST(IcmpPacket, StatusOfAnswers)
     EXPECT_EQ(EchoStatusOfErrno(0), esGeneralFailure);
 }
 
+TEST(IcmpPacket, UnreachableKindsAndMtus)
+{
+    struct Case
+    {
+        bool v6;
+        std::uint8_t type, code;
+        TUnreachable kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {false, 0, 0, TUnreachable::None, ""},
+        {false, 11, 0, TUnreachable::None, ""},
+        {false, 3, 0, TUnreachable::Net, "Network unreachable"},
+        {false, 3, 6, TUnreachable::Net, "Network unreachable"},
+        {false, 3, 1, TUnreachable::Host, "Host unreachable"},
+        {false, 3, 7, TUnreachable::Host, "Host unreachable"},
+        {false, 3, 2, TUnreachable::Protocol, "Protocol unreachable"},
+        {false, 3, 3, TUnreachable::Port, "Port unreachable"},
+        {false, 3, 4, TUnreachable::FragmentationNeeded, "Fragmentation needed"},
+        {false, 3, 9, TUnreachable::Prohibited, "Administratively prohibited"},
+        {false, 3, 10, TUnreachable::Prohibited, "Administratively prohibited"},
+        {false, 3, 13, TUnreachable::Prohibited, "Administratively prohibited"},
+        {false, 3, 5, TUnreachable::Other, "Destination unreachable"},
+        {false, 3, 200, TUnreachable::Other, "Destination unreachable"},
+        {true, 129, 0, TUnreachable::None, ""},
+        {true, 3, 0, TUnreachable::None, ""},
+        {true, 1, 0, TUnreachable::Net, "Network unreachable"},
+        {true, 1, 1, TUnreachable::Prohibited, "Administratively prohibited"},
+        {true, 1, 3, TUnreachable::Host, "Host unreachable"},
+        {true, 1, 4, TUnreachable::Port, "Port unreachable"},
+        {true, 1, 6, TUnreachable::Prohibited, "Administratively prohibited"},
+        {true, 2, 0, TUnreachable::FragmentationNeeded, "Fragmentation needed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.v6 ? "ICMPv6 " : "ICMP ") << int(c.type) << "/" << int(c.code));
+        EXPECT_EQ(UnreachableOf(c.v6, c.type, c.code), c.kind);
+        EXPECT_STREQ(UnreachableText(UnreachableOf(c.v6, c.type, c.code)), c.text);
+    }
+
+    // The MTU sits in the second header word of the answers that carry one.
+    auto header = [](std::uint8_t type, std::uint8_t code, std::uint16_t high, std::uint16_t low) {
+        TIcmpHeader result;
+        result.Type = type;
+        result.Code = code;
+        result.Identifier = high;
+        result.Sequence = low;
+        return result;
+    };
+    EXPECT_EQ(NextHopMtuOf(false, header(3, 4, 0, 1280)), 1280u);
+    EXPECT_EQ(NextHopMtuOf(false, header(3, 1, 0, 1280)), 0u);
+    EXPECT_EQ(NextHopMtuOf(false, header(11, 0, 0, 1280)), 0u);
+    EXPECT_EQ(NextHopMtuOf(true, header(2, 0, 1, 0x0010)), 0x10010u);
+    EXPECT_EQ(NextHopMtuOf(true, header(1, 0, 0, 1280)), 0u);
+}
+
 namespace {
 
 // 2001:db8::9, the destination Icmp6 quotes.
