@@ -107,8 +107,9 @@ TCommandDefinition TracerouteCommand()
                                  QStringLiteral("look up the name of every answering address")),
             TCommandOption::Flag(
                 QStringLiteral("json"),
-                QStringLiteral("print one JSON document: target, type, max_hops, queries, reached and hops "
-                               "(hop, address, name, rtt_ms with null for none, kinds, status)")),
+                QStringLiteral("print one JSON document: target, type, max_hops, queries, reached, complete "
+                               "(false when interrupted) and hops (hop, address, name, rtt_ms with null for "
+                               "none, kinds, and the members above)")),
         }};
 }
 
