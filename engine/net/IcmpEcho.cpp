@@ -56,6 +56,19 @@ void SetAnswerAddress(TEchoResult &result, const sockaddr_storage &from)
     }
 }
 
+// A raw socket's answer to the exchange: its type, code and next-hop MTU,
+// the round trip and the address it came from.
+void TakeRawAnswer(TEchoResult &result, const IcmpPacket::TIcmpHeader &icmp, bool icmp6, double elapsed,
+                   const sockaddr_storage &from)
+{
+    result.Outcome = TEchoOutcome::Answered;
+    result.Type = icmp.Type;
+    result.Code = icmp.Code;
+    result.NextHopMtu = IcmpPacket::NextHopMtuOf(icmp6, icmp);
+    result.RoundTripMs = elapsed;
+    SetAnswerAddress(result, from);
+}
+
 // Empties what earlier exchanges left on the socket (late answers).
 void Drain(const TProbeSocket &socket)
 {
@@ -284,12 +297,7 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
                     onForeign(answer->Icmp.Identifier, from);
                 continue;
             }
-            result.Outcome = TEchoOutcome::Answered;
-            result.Type = answer->Icmp.Type;
-            result.Code = answer->Icmp.Code;
-            result.NextHopMtu = NextHopMtuOf(true, answer->Icmp);
-            result.RoundTripMs = elapsed;
-            SetAnswerAddress(result, from);
+            TakeRawAnswer(result, answer->Icmp, true, elapsed, from);
             return result;
         }
         if (raw) {
@@ -301,13 +309,8 @@ TEchoResult Exchange(TProbeSocket &socket, const TEchoRequest &request, const TC
                     onForeign(answer->Icmp.Identifier, from);
                 continue;
             }
-            result.Outcome = TEchoOutcome::Answered;
-            result.Type = answer->Icmp.Type;
-            result.Code = answer->Icmp.Code;
-            result.NextHopMtu = NextHopMtuOf(false, answer->Icmp);
+            TakeRawAnswer(result, answer->Icmp, false, elapsed, from);
             result.AnswerTimeToLive = answer->Ip.TimeToLive;
-            result.RoundTripMs = elapsed;
-            SetAnswerAddress(result, from);
             return result;
         }
         if (!AnswersDatagramReply(bytes, from, request))
