@@ -305,8 +305,13 @@ TEST_F(PingControllerTest, DestroyJoinsEveryThreadAndEndsWaitingRequests)
 {
     Controller->SetMaxThreadCount(3);
     Script.Hold = true; // every probe blocks until cancelled
+    // Queued whole before the kicker starts any: a thread taking one while
+    // the rest is still being queued would see the queue at its limit and
+    // post an overflow end of its own.
+    Controller->PauseNewRequestServicing();
     for (int i = 0; i < 5; ++i)
         Controller->AddPing(nullptr, A.Handle, Target, 1, 0, i, nullptr);
+    Controller->ResumeNewRequestServicing();
     ASSERT_TRUE(WaitUntil([&] { return Controller->ActiveThreadCount() == 3 && Script.StartedCount() == 3; }));
     bool allSent = false;
     Controller->Destroy();
